@@ -1,0 +1,87 @@
+// vrxtool extract: every record of a clip as a .jpg file (a record is a complete JPEG file).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "formats/clip_scan.h"
+#include "formats/formats_codes.h"
+#include "tools/vrxtool_commands.h"
+#include "tools/vrxtool_progress.h"
+
+namespace kv4r::tools {
+
+namespace {
+
+// "000012_2004-05-06_07-08-09.10.jpg": position in the clip, then the stamp as written.
+std::string pictureName(const formats::ClipRecordInfo& record) {
+  const formats::FrameHeader& h = record.header;
+  char name[96];
+  std::snprintf(name, sizeof name, "%06d_%04d-%02d-%02d_%02d-%02d-%02d.%02d.jpg", record.position,
+                h.year, h.month, h.day, h.hour, h.minute, h.second, h.hundredths);
+  return name;
+}
+
+}  // namespace
+
+int runExtract(const std::string& clip_path, const std::string& folder) {
+  formats::ClipFilePtr clip(formats::ClipFileOpen(clip_path));
+  if (!clip) {
+    std::fprintf(stderr, "vrxtool extract: cannot open %s\n", clip_path.c_str());
+    return 1;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error || !std::filesystem::is_directory(folder)) {
+    std::fprintf(stderr, "vrxtool extract: cannot create folder %s\n", folder.c_str());
+    return 1;
+  }
+  TerminalProgress bar("Extracting");
+  int written = 0;
+  int failed = 0;
+  std::vector<std::uint8_t> bytes;
+  formats::ClipScanEnd end;
+  const std::int64_t clip_size =
+      static_cast<std::int64_t>(std::filesystem::file_size(clip_path, error));
+  const int scanned = formats::scanClip(
+      clip.get(),
+      [&](const formats::ClipRecordInfo& record) {
+        const std::uint32_t length = record.header.record_length;
+        if (!record.complete || length > formats::kRecordBufferSize) {
+          std::fprintf(
+              stderr, "vrxtool extract: record %d at offset %lld: %s\n", record.position,
+              static_cast<long long>(record.offset),
+              record.complete ? "longer than 102400 bytes, skipped" : "cut short, skipped");
+          ++failed;
+          return 1;
+        }
+        bytes.resize(length);
+        const std::filesystem::path path = std::filesystem::path(folder) / pictureName(record);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (formats::readClipBytes(clip.get(), record.offset, bytes) != length ||
+            !out.write(reinterpret_cast<const char*>(bytes.data()), length) || !out.flush()) {
+          std::fprintf(stderr, "vrxtool extract: cannot write %s\n", path.c_str());
+          ++failed;
+          return 0;
+        }
+        ++written;
+        if (clip_size > 0) bar.show(static_cast<int>((record.offset + length) * 100 / clip_size));
+        return 1;
+      },
+      &end);
+  bar.finish();
+  if (scanned < 0) {
+    std::fprintf(stderr, "vrxtool extract: %s: %s\n", clip_path.c_str(),
+                 formats::formatsCodeName(scanned));
+    return 1;
+  }
+  if (end.stop_code != 0) {
+    std::fprintf(stderr, "vrxtool extract: the clip is damaged at offset %lld (%s)\n",
+                 static_cast<long long>(end.end_offset), formats::formatsCodeName(end.stop_code));
+    ++failed;
+  }
+  std::printf("%d pictures written to %s\n", written, folder.c_str());
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace kv4r::tools
