@@ -64,8 +64,16 @@ CLI::Validator serverAddressCheck() {
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "kv4r_rec: connect to a video server as the live view does; print its information or "
-      "write the frames it streams"};
+      "kv4r_rec: connect to a video server as the live view does and record its cameras to "
+      "clips (--vrx) and AVI files (--avi), take snapshots (--jpg, --bmp), write the raw frames "
+      "it streams (--raw-dir) or print its information (--info)"};
+  app.footer(
+      "Examples:\n"
+      "  kv4r_rec 127.0.0.1:8080 --cameras 1,2 --vrx cam%c.vrx --avi cam%c.avi "
+      "--seconds 60\n"
+      "  kv4r_rec http://ann:secret@127.0.0.1:8080/ --info\n"
+      "Ctrl-C ends a run and finishes its files. The exit status is 0 only when everything asked "
+      "for was done.");
   kv4r::tools::RecOptions options;
   bool info = false;
   bool verbose = false;
