@@ -10,9 +10,11 @@ namespace kv4r::tools {
 
 int runInfo(const std::string& clip_path);
 int runIndex(const std::string& clip_path);
-// Times are "YYYY-MM-DD HH:MM:SS" as stamped; absent means the first / last record's second.
+// Times are "YYYY-MM-DD HH:MM:SS" as stamped; absent means the first / last record's second. An
+// existing AVI file is replaced only with `replace`.
 int runExport(const std::string& clip_path, const std::string& avi_path,
-              const std::optional<std::string>& start, const std::optional<std::string>& end);
+              const std::optional<std::string>& start, const std::optional<std::string>& end,
+              bool replace);
 int runExtract(const std::string& clip_path, const std::string& folder);
 int runVerify(const std::string& clip_path);
 
