@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
       "  kv4r_rec 127.0.0.1:8080 --cameras 1,2 --vrx cam%c.vrx --avi cam%c.avi "
       "--seconds 60\n"
       "  kv4r_rec http://ann:secret@127.0.0.1:8080/ --info\n"
-      "Ctrl-C ends a run and finishes its files. The exit status is 0 only when everything asked "
+      "Ctrl-C (or a closed terminal) ends a run and finishes its files. The exit status is 0 only "
+      "when everything asked "
       "for was done.");
   kv4r::tools::RecOptions options;
   bool info = false;
