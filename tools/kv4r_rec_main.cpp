@@ -74,8 +74,7 @@ int main(int argc, char** argv) {
       "--seconds 60\n"
       "  kv4r_rec http://ann:secret@127.0.0.1:8080/ --info\n"
       "Ctrl-C (or a closed terminal) ends a run and finishes its files. The exit status is 0 only "
-      "when everything asked "
-      "for was done.");
+      "when everything asked for was done.");
   kv4r::tools::RecOptions options;
   bool info = false;
   bool verbose = false;
