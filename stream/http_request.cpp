@@ -32,6 +32,12 @@ int openQuery(std::string_view path, std::string_view host, int port, std::strin
   return httpOpen(address.s_addr, port, user, password, path, kRequestTimeout_s, watch);
 }
 
+// Notes where a query failed, keeping the errno of that moment.
+int failAt(QueryFailure* failure, QueryStage stage, int sys_errno) {
+  if (failure != nullptr) *failure = {stage, sys_errno};
+  return kQueryFailed;
+}
+
 // Forgets the socket in its watch before closing it, so that a cancel never reaches a reused
 // number.
 void closeWatched(int fd, SocketWatch* watch) {
@@ -159,15 +165,28 @@ int readHeaderBlock(int fd, std::string& header, std::size_t capacity) {
   return static_cast<int>(header.size());
 }
 
+int httpStatusCode(std::string_view answer) {
+  // "HTTP/" digit "." digit SP three digits
+  if (answer.size() < 12 || answer.substr(0, 5) != "HTTP/" || answer[8] != ' ') return 0;
+  int code = 0;
+  for (std::size_t i = 9; i < 12; ++i) {
+    if (answer[i] < '0' || answer[i] > '9') return 0;
+    code = code * 10 + (answer[i] - '0');
+  }
+  return code;
+}
+
 int httpQuery(std::string_view path, std::string_view host, int port, std::string_view user,
               std::string_view password, std::string* response, std::size_t capacity,
-              SocketWatch* watch) {
+              SocketWatch* watch, QueryFailure* failure) {
+  if (failure != nullptr) *failure = {};
   if (response == nullptr) return kQueryNoBuffer;
   capacity = limitCapacity(capacity);
   const int fd = openQuery(path, host, port, user, password, watch);
-  if (fd < 0) return kQueryFailed;
+  if (fd < 0) return failAt(failure, kQueryStageConnect, errno);
 
   int result = readHeaderBlock(fd, *response, capacity);
+  int receive_errno = result < 0 ? errno : 0;
   if (result > 0) {
     const std::size_t header_length = static_cast<std::size_t>(result);
     if (const auto at = findBytes(*response, kContentLength)) {
@@ -181,6 +200,7 @@ int httpQuery(std::string_view path, std::string_view host, int port, std::strin
         const int received =
             sockRecvN(fd, response->data() + header_length, body_length, 0, kRequestTimeout_s);
         if (received <= 0) {
+          receive_errno = received < 0 ? errno : 0;
           response->resize(header_length);
           result = kQueryFailed;
         } else {
@@ -191,21 +211,24 @@ int httpQuery(std::string_view path, std::string_view host, int port, std::strin
     }
   }
   closeWatched(fd, watch);
-  return result < 0 ? kQueryFailed : result;
+  return result < 0 ? failAt(failure, kQueryStageReceive, receive_errno) : result;
 }
 
 int httpQueryAll(std::string_view path, std::string_view host, int port, std::string_view user,
-                 std::string_view password, std::string* response, std::size_t capacity) {
+                 std::string_view password, std::string* response, std::size_t capacity,
+                 QueryFailure* failure) {
+  if (failure != nullptr) *failure = {};
   if (response == nullptr) return kQueryNoBuffer;
   capacity = limitCapacity(capacity);
   const int fd = openQuery(path, host, port, user, password, nullptr);
-  if (fd < 0) return kQueryFailed;
+  if (fd < 0) return failAt(failure, kQueryStageConnect, errno);
 
   response->resize(capacity);
   const int received = sockRecvN(fd, response->data(), capacity, 0, kRequestTimeout_s);
+  const int receive_errno = errno;
   response->resize(received > 0 ? static_cast<std::size_t>(received) : 0);
   sockClose(fd);
-  return received < 0 ? kQueryFailed : received;
+  return received < 0 ? failAt(failure, kQueryStageReceive, receive_errno) : received;
 }
 
 }  // namespace kv4r::stream

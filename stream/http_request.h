@@ -24,6 +24,23 @@
 
 namespace kv4r::stream {
 
+// Where a query failed, for callers that must tell an unreachable server from one that answered
+// badly. The query's result stays the code its contract gives; this record says the rest.
+enum QueryStage : int {
+  kQueryStageNone = 0,  // the query did not fail
+  kQueryStageConnect,   // no connection: bad address text or port, socket, connect or send failed
+  kQueryStageReceive,   // connected and asked, but the answer failed, timed out or did not fit
+};
+
+struct QueryFailure {
+  QueryStage stage = kQueryStageNone;
+  int sys_errno = 0;  // errno of the failed step (0 when the peer closed or nothing failed)
+};
+
+// The status code of an answer's status line ("HTTP/1.1 401 Unauthorized" gives 401), or 0 when
+// the answer does not begin with one.
+[[nodiscard]] int httpStatusCode(std::string_view answer);
+
 // Capacity of the authorization line httpOpen builds, NUL included: "user:password" may be 57
 // bytes at most (76 Base64 characters).
 inline constexpr std::size_t kAuthLineCapacity = 100;
@@ -64,16 +81,20 @@ inline constexpr std::size_t kAuthLineCapacity = 100;
 // was empty or did not arrive, or header plus body would not fit `capacity` (also for a negative
 // or absurd Content-Length). A header block without Content-Length is the whole answer; one that
 // never ends is cut at `capacity` and returned as all header. The connection is closed in every
-// case. With a `watch`, cancelling it ends the query at once with -2.
+// case. With a `watch`, cancelling it ends the query at once with -2. With a `failure` record, it
+// is reset and then tells where a failed query failed.
 [[nodiscard]] int httpQuery(std::string_view path, std::string_view host, int port,
                             std::string_view user, std::string_view password, std::string* response,
-                            std::size_t capacity, SocketWatch* watch = nullptr);
+                            std::size_t capacity, SocketWatch* watch = nullptr,
+                            QueryFailure* failure = nullptr);
 
 // As httpQuery, but reads everything until the server closes the connection or `capacity` bytes
 // have arrived (the ".asp" requests). A server that keeps the connection open and sends fewer than
-// `capacity` bytes makes the query fail with -2 after the receive time-out.
+// `capacity` bytes makes the query fail with -2 after the receive time-out. `failure` as for
+// httpQuery.
 [[nodiscard]] int httpQueryAll(std::string_view path, std::string_view host, int port,
                                std::string_view user, std::string_view password,
-                               std::string* response, std::size_t capacity);
+                               std::string* response, std::size_t capacity,
+                               QueryFailure* failure = nullptr);
 
 }  // namespace kv4r::stream

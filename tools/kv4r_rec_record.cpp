@@ -28,7 +28,7 @@
 #include "tools/folder_problem.h"
 #include "tools/rec_progress.h"
 #include "viewer/live_decoding.h"
-#include "viewer/vidlet_ctrl.h"
+#include "viewer/control/vidlet_ctrl.h"
 #include "viewer/vidlet_properties.h"
 
 namespace kv4r::tools {

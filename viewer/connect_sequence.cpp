@@ -123,6 +123,7 @@ int setIpAddress(ViewerWindow& window, ControlConnection& control, std::string_v
   if (stream::parseServerAddress(stream::cleanServerAddress(value), host, port, &user, &password) !=
       0) {
     control.ip_addr.clear();
+    window.connect_failure = {kConnectBadAddress, 0, 0, {}};
     show(window, "Bad URL format");
     return -1;
   }

@@ -37,6 +37,14 @@ std::string quotedValue(std::string_view answer, const char* key, std::size_t li
   return std::string(rest.substr(0, std::min(*end, limit)));
 }
 
+// Notes in the view's last-error record why a query failed to bring an answer.
+void noteQueryFailure(ViewerWindow& window, std::string_view path,
+                      const stream::QueryFailure& failure) {
+  window.connect_failure = {
+      failure.stage == stream::kQueryStageConnect ? kConnectUnreachable : kConnectNoAnswer,
+      failure.sys_errno, 0, std::string(path)};
+}
+
 // The answer as a C string of at most `limit` bytes (it ends at a zero byte).
 std::string echoText(std::string_view answer, std::size_t limit) {
   std::string_view text = answer.substr(0, std::min(limit, answer.size()));
@@ -49,12 +57,17 @@ int querySystemInfo(ViewerWindow& window) {
   const std::string path = stream::formatText("/cgi-bin/kxsysget.cgi?KxModId=%d&KxCgiVer=0x%04x",
                                               window.server_number, kCgiVersion);
   std::string answer;
+  stream::QueryFailure failure;
   if (stream::httpQuery(path, window.host, window.port, window.user, window.password, &answer,
-                        kQueryBytes) <= 0) {
+                        kQueryBytes, nullptr, &failure) <= 0) {
+    noteQueryFailure(window, path, failure);
     return -1;
   }
   const auto model_at = stream::findText(answer, "Model=");
   if (!model_at) {
+    const int status = stream::httpStatusCode(answer);
+    window.connect_failure = {status == 401 ? kConnectLoginRefused : kConnectNotAServer, 0, status,
+                              path};
     show(window, stream::formatText(
                      "CGI failed \n\n/cgi-bin/kxsysget.cgi?ServerId=%d&KxCgiVer=0x0001 \n\n%s",
                      window.server_number, echoText(answer, kCgiEchoBytes).c_str()));
@@ -85,13 +98,17 @@ int querySystemInfo(ViewerWindow& window) {
            "check 'RX Module Registration' of this system \n\n and login information of remote "
            "system.",
            info.camera_count));
+  window.connect_failure = {kConnectNoCameras, 0, stream::httpStatusCode(answer), path};
   return -1;
 }
 
 int queryUserRights(ViewerWindow& window) {
+  constexpr const char* kPath = "/asp-get/kxusrget.asp";
   std::string answer;
-  if (stream::httpQueryAll("/asp-get/kxusrget.asp", window.host, window.port, window.user,
-                           window.password, &answer, kQueryBytes) < 0) {
+  stream::QueryFailure failure;
+  if (stream::httpQueryAll(kPath, window.host, window.port, window.user, window.password, &answer,
+                           kQueryBytes, &failure) < 0) {
+    noteQueryFailure(window, kPath, failure);
     return -1;
   }
   const char* keys[4] = {"PROPERTY0", "PROPERTY1", "PROPERTY2", "PROPERTY3"};
@@ -126,8 +143,10 @@ int queryCameraNames(ViewerWindow& window) {
     const std::string path =
         stream::formatText("/asp-get/kxcamget.asp?KxModId=%d&PortId=%d", window.server_number, i);
     std::string answer;
+    stream::QueryFailure failure;
     if (stream::httpQueryAll(path, window.host, window.port, window.user, window.password, &answer,
-                             kQueryBytes) < 0) {
+                             kQueryBytes, &failure) < 0) {
+      noteQueryFailure(window, path, failure);
       return -1;
     }
     CameraPane& pane = window.panes[i];
@@ -145,6 +164,7 @@ int queryCameraNames(ViewerWindow& window) {
 }
 
 int runServerQueries(ViewerWindow& window) {
+  window.connect_failure = {};
   if (querySystemInfo(window) != 0) return -1;
   if (queryUserRights(window) != 0) return -1;
   if (queryCameraNames(window) != 0) return -1;

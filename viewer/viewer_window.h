@@ -24,6 +24,7 @@
 #include "platform/message_boxes.h"
 #include "stream/frame_pools.h"
 #include "stream/rsp.h"
+#include "viewer/connect_failure.h"
 
 namespace kv4r::viewer {
 
@@ -101,6 +102,7 @@ struct ViewerWindow {
   int active_count = 0;  // enabled panes among the first camera_count ones
   int drawn_count = 0;   // drawn panes among them (address property path only)
   ServerInfo info;
+  ConnectFailure connect_failure;  // why the last connect sequence failed (kConnectOk if it did not)
   std::array<int, 4> rights{};  // view mask, then the three further masks
   stream::FramePools pools;
   stream::RSP* session = nullptr;
@@ -148,7 +150,8 @@ struct ViewerWindow {
 // CAMNAME); a pane that has a name keeps it. 0, or -1 at the first query that fails.
 [[nodiscard]] int queryCameraNames(ViewerWindow& window);
 
-// The three queries in order; the first failure ends them. 0 or -1.
+// The three queries in order; the first failure ends them. 0 or -1; on failure
+// `window.connect_failure` says why.
 [[nodiscard]] int runServerQueries(ViewerWindow& window);
 
 // --- Connect sequences and stop (owner's thread) ---

@@ -1,4 +1,4 @@
-#include "viewer/close_on_signals.h"
+#include "viewer/control/close_on_signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "viewer/vidlet_ctrl.h"
+#include "viewer/control/vidlet_ctrl.h"
 
 #include <QMetaObject>
 #include <QResizeEvent>
@@ -8,10 +8,10 @@
 #include "stream/fallback_host.h"
 #include "stream/server_address.h"
 #include "stream/stream_codes.h"
-#include "viewer/about_box.h"
+#include "viewer/control/about_box.h"
 #include "viewer/decode_methods.h"
-#include "viewer/key_dialog.h"
-#include "viewer/qt_message_boxes.h"
+#include "viewer/control/key_dialog.h"
+#include "viewer/control/qt_message_boxes.h"
 
 namespace kv4r::viewer {
 

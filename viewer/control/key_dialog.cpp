@@ -1,4 +1,4 @@
-#include "viewer/key_dialog.h"
+#include "viewer/control/key_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "viewer/about_box.h"
+#include "viewer/control/about_box.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "viewer/vidlet_ctrl.h"
+#include "viewer/control/vidlet_ctrl.h"
 #include "tests/support/qt_test_app.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/stream_wire.h"
 #include "tests/support/test_env.h"
-#include "viewer/key_dialog.h"
+#include "viewer/control/key_dialog.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The system's font configuration keeps a cache block for the life of the process once a dialog

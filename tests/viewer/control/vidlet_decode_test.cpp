@@ -14,8 +14,8 @@
 #include "sim/simulator.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/test_env.h"
-#include "viewer/qt_message_boxes.h"
-#include "viewer/vidlet_ctrl.h"
+#include "viewer/control/qt_message_boxes.h"
+#include "viewer/control/vidlet_ctrl.h"
 
 namespace kv4r::viewer {
 namespace {

@@ -14,9 +14,9 @@
 #include "platform/property_bag.h"
 #include "platform/settings_store.h"
 #include "platform/trace.h"
-#include "viewer/close_on_signals.h"
-#include "viewer/qt_message_boxes.h"
-#include "viewer/vidlet_ctrl.h"
+#include "viewer/control/close_on_signals.h"
+#include "viewer/control/qt_message_boxes.h"
+#include "viewer/control/vidlet_ctrl.h"
 
 namespace {
 

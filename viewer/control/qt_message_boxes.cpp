@@ -1,4 +1,4 @@
-#include "viewer/qt_message_boxes.h"
+#include "viewer/control/qt_message_boxes.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

@@ -1,3 +1,0 @@
-kv4r_bench(pools_bench
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/pools_bench.cpp
-  DEPS stream Threads::Threads)
