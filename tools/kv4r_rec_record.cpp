@@ -14,22 +14,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "formats/clip_writer.h"
 #include "formats/formats_codes.h"
+#include "formats/frame_record.h"
 #include "platform/control_registry.h"
 #include "platform/message_boxes.h"
 #include "stream/rsp.h"
 #include "tools/folder_problem.h"
 #include "tools/rec_progress.h"
-#include "viewer/live_decoding.h"
 #include "viewer/control/vidlet_ctrl.h"
-#include "viewer/vidlet_properties.h"
+#include "viewer/pane_recorder.h"
+#include "viewer/viewer_observer.h"
 
 namespace kv4r::tools {
 namespace {
@@ -41,16 +46,15 @@ inline constexpr int kTick_ms = 20;
 // SaveJpg waits for the camera's next frame; a camera whose pictures flow gives one well within
 // this many calls.
 inline constexpr int kJpegAttempts = 3;
-inline constexpr const char* kLoginRefusedText = "Login id & password is incorrect.";
+// How long the JPEG snapshots wait for the cameras that may send to send their first picture.
+inline constexpr auto kFirstPictureWait = std::chrono::seconds(5);
 
-// One recording the host started: the names the control records it under and finishes it as.
+// One recording the host started, and how it ended once the control says so.
 struct Recording {
   std::string final_path;
-  std::string working_path;          // the one the recorder claimed
-  std::string extension;             // ".vrx" or ".avi"
-  viewer::RecordingFailure failure;  // why it ended early, if it did
-  bool announced = false;            // its early end was reported during the run
-  long long frames = 0;              // written into it, known once the session has ended
+  bool avi = false;
+  std::optional<viewer::RecordingEnd> end;
+  bool announced = false;  // its early end was reported during the run
 };
 
 // Why a recording ended early or could not be finished, in words.
@@ -98,38 +102,62 @@ void reportKeptLeftovers(const std::vector<Leftover>& leftovers) {
 // What the host keeps per wanted camera (window thread).
 struct CameraWork {
   int camera = 0;
-  bool flowing = false;  // a picture came
+  bool may_view = false;  // the server has the camera and lets this user view it
+  bool flowing = false;   // a picture came
   bool jpg_done = false;
   bool bmp_done = false;
   int jpg_attempts = 0;
   std::vector<Recording> recordings;
 };
 
-// Frames handed to the control, counted per pane on the delivering threads.
-struct FrameCounts {
-  std::array<std::atomic<long long>, viewer::kPaneCount> pane{};
+// What the control tells the run as it happens: frames handed to it, link events, recordings that
+// ended, a refused key. Calls come on the session's threads and on the thread that stops it.
+class RunObserver : public viewer::ViewerObserver {
+ public:
+  std::array<std::atomic<long long>, viewer::kPaneCount> frames{};
   std::atomic<long long> total{0};
-};
-
-// Tells the user once when the link to the server breaks and once when it is back: between the two
-// the control reconnects by itself and the frame count stands still. Link events come on the
-// receiving thread.
-struct LinkReport {
   std::atomic<bool> ending{false};  // the stop closes the link; that is no news
-  std::atomic<bool> down{false};
+  std::atomic<bool> login_refused{false};
+  std::atomic<bool> key_refused{false};
 
-  void event(int kind, int code) {
+  void frameDelivered(int camera_index) override {
+    frames[camera_index].fetch_add(1);
+    total.fetch_add(1);
+  }
+
+  // Tells the user once when the link breaks and once when it is back: between the two the control
+  // reconnects by itself and the frame count stands still.
+  void linkEvent(int kind, int code) override {
+    if (kind == stream::kLinkFailure && code == stream::kLinkRefused) login_refused = true;
     if (ending.load()) return;
     if (kind == stream::kLinkStarted) {
-      if (down.exchange(false)) std::fprintf(stderr, "kv4r_rec: the link to the server is back\n");
+      if (down_.exchange(false)) std::fprintf(stderr, "kv4r_rec: the link to the server is back\n");
       return;
     }
     // A refused login ends the run with its own message.
-    if (code == stream::kLinkRefused || down.exchange(true)) return;
+    if (code == stream::kLinkRefused || down_.exchange(true)) return;
     std::fprintf(stderr, "kv4r_rec: %s; reconnecting\n",
                  code == stream::kLinkWrongModel ? "the server now reports another model"
                                                  : "the link to the server broke");
   }
+
+  void recordingEnded(const viewer::RecordingEnd& end) override {
+    std::lock_guard lock(mutex_);
+    ends_.push_back(end);
+  }
+
+  void keyRefused() override { key_refused = true; }
+
+  // The recordings that ended since the last call.
+  std::vector<viewer::RecordingEnd> takeEnds() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(ends_, {});
+  }
+
+ private:
+  std::atomic<bool> down_{false};
+  std::mutex mutex_;
+  std::vector<viewer::RecordingEnd> ends_;
 };
 
 // The control as a host holds it: everything by DISPID through its dispatch interface.
@@ -194,25 +222,9 @@ class Host {
   platform::Dispatch& control_;
 };
 
-bool shown(const platform::RecordingMessageBoxes& boxes, const std::string& text) {
-  const std::vector<std::string> texts = boxes.texts();
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
 bool exists(const std::string& path) {
   std::error_code error;
   return std::filesystem::exists(path, error);
-}
-
-// Whether the recording ended under its final name: the file is there and its working file is
-// not left (a taken name leaves the data in the working file).
-bool finishedCleanly(const Recording& r) {
-  return exists(r.final_path) && !exists(r.working_path);
-}
-
-// The working file a recording that did not get its final name left its frames in; empty if none.
-std::string leftWorkingFile(const Recording& r) {
-  return exists(r.working_path) ? r.working_path : std::string();
 }
 
 // One file a run is asked to write.
@@ -281,6 +293,353 @@ void quietRuntimeDirNotice(QtMsgType type, const QMessageLogContext& context, co
   }
 }
 
+// One recording run: what its steps share. Window thread, except the observer.
+struct RecordRun {
+  RecordRun(const RecOptions& o, const RecordingOptions& r) : options(o), recording(r) {}
+
+  const RecOptions& options;
+  const RecordingOptions& recording;
+  // Declared before the control, which uses them until it is gone.
+  platform::RecordingMessageBoxes boxes{true};
+  RunObserver observer;
+  std::unique_ptr<platform::Dispatch> control;
+  viewer::CVidletCtrl* widget = nullptr;
+  std::optional<Host> host;
+
+  std::vector<CameraWork> work;
+  int server_cameras = 0;
+  std::chrono::steady_clock::time_point start;
+  bool failed = false;
+  std::vector<std::string> made;  // the files to list at the end
+};
+
+bool wanted(const RecOptions& options, int camera) {
+  return options.cameras.empty() ||
+         std::find(options.cameras.begin(), options.cameras.end(), camera) !=
+             options.cameras.end();
+}
+
+// Creates the control through the registry by its class id, as a page would. Needs the
+// QApplication.
+bool createControl(RecordRun& run) {
+  platform::ControlRegistry& registry = platform::ControlRegistry::instance();
+  if (viewer::registerVidletControl(registry) != platform::kRegistryOk) {
+    std::fprintf(stderr, "kv4r_rec: cannot register the live-view control\n");
+    return false;
+  }
+  const int created = registry.create(viewer::kVidletClassId, run.control);
+  run.widget = dynamic_cast<viewer::CVidletCtrl*>(run.control.get());
+  if (created != platform::kRegistryOk || run.widget == nullptr) {
+    std::fprintf(stderr, "kv4r_rec: cannot create the live-view control (%s)\n",
+                 platform::registryCodeName(created));
+    return false;
+  }
+  run.host.emplace(*run.control);
+  return true;
+}
+
+// Server number, pause time and enabled cameras by DISPID, the message boxes, the key answer and
+// the observer; then the control's window, without a server yet.
+bool configureControl(RecordRun& run) {
+  run.widget->setMessageBoxes(&run.boxes);
+  const RecordingOptions& recording = run.recording;
+  run.widget->setKeyPrompt(
+      [&recording] { return recording.key_given ? recording.key : std::string(); });
+  Host& host = *run.host;
+  bool ok = host.put("iSvrID", Variant::fromI4(run.options.server_id)) &&
+            host.put("iPauseTime", Variant::fromI4(run.options.pause_time));
+  for (int camera = 1; camera <= viewer::kPaneCount; ++camera) {
+    const std::string enable = "bEnableCam" + std::to_string(camera);
+    ok = ok && host.put(enable.c_str(), Variant::fromBool(wanted(run.options, camera)));
+    if (!wanted(run.options, camera)) continue;
+    CameraWork w;
+    w.camera = camera;
+    w.jpg_done = recording.jpg.empty();
+    w.bmp_done = recording.bmp.empty();
+    run.work.push_back(std::move(w));
+  }
+  // The window exists before the address: the address property then runs the connect sequence,
+  // which takes every form of address (credentials and port included).
+  if (!ok || !run.widget->createControlWindow()) {
+    std::fprintf(stderr, "kv4r_rec: cannot set up the live-view control\n");
+    return false;
+  }
+  run.widget->viewer().observer = &run.observer;
+  return true;
+}
+
+// Sets the address, which connects; then checks the cameras and file names asked for against
+// what the server has. False (said on stderr) when the run cannot go on.
+bool connectToServer(RecordRun& run) {
+  Host& host = *run.host;
+  const viewer::ViewerWindow& view = run.widget->viewer();
+  const bool ok = host.put("strIpAddr", Variant::fromString(run.options.url));
+  if (!ok || host.text("strIpAddr").empty() || view.connect_failure.code != viewer::kConnectOk ||
+      view.session == nullptr) {
+    // The connect sequence's messages said what failed; the hint adds why.
+    (void)host.put("strIpAddr", Variant::fromString(""));
+    explainConnectFailure(view.connect_failure, run.options.url);
+    return false;
+  }
+  // Cameras the server does not have are left out of the summary unless they were asked for.
+  run.server_cameras = view.info.camera_count;
+  std::vector<int> running_cameras;
+  for (CameraWork& w : run.work) {
+    if (w.camera > run.server_cameras) continue;
+    running_cameras.push_back(w.camera);
+    w.may_view = view.panes[w.camera - 1].allowed.load();
+  }
+  if (!checkAskedCameras(run.options.cameras, run.server_cameras) ||
+      !outputNamesAreDistinct(run.recording, running_cameras)) {
+    (void)host.put("strIpAddr", Variant::fromString(""));
+    return false;
+  }
+  return true;
+}
+
+// " (camera 1 picture of 2026-12-13 09:23:38.41)" for a saved JPEG snapshot, which is the frame
+// record itself; empty when the file does not read as one.
+std::string snapshotOrigin(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<std::uint8_t> lead(formats::kRecordFixedSize);
+  if (!file.read(reinterpret_cast<char*>(lead.data()), static_cast<std::streamsize>(lead.size())))
+    return {};
+  formats::FrameHeader header;
+  if (formats::parseFrameHeader(lead, &header) != 1 || !formats::startsLikeRecord(lead)) return {};
+  char text[96];
+  std::snprintf(text, sizeof text, " (camera %d picture of %s.%02d)", header.camera_number,
+                formats::formatStampSeconds(formats::RecordTime(header)).c_str(),
+                header.hundredths);
+  return text;
+}
+
+void takeJpegSnapshots(RecordRun& run) {
+  for (CameraWork& w : run.work) {
+    if (!w.flowing || w.jpg_done || w.jpg_attempts >= kJpegAttempts) continue;
+    const std::string path = cameraPath(run.recording.jpg, w.camera);
+    ++w.jpg_attempts;
+    const int rc = run.host->save("SaveJpg", w.camera, path);
+    if (rc == 1) run.made.push_back(path + snapshotOrigin(path));
+    run.failed = run.failed || rc < 0;
+    w.jpg_done = rc != 0;
+  }
+}
+
+// Starts the camera's recordings with its first picture, so that a camera that sends none gets no
+// file.
+void startRecordings(RecordRun& run, CameraWork& w) {
+  for (const auto& [method, pattern, extension] :
+       {std::tuple{"RecMovieVrx", run.recording.vrx, ".vrx"},
+        std::tuple{"RecMovieAvi", run.recording.avi, ".avi"}}) {
+    if (pattern.empty()) continue;
+    const std::string path = cameraPath(pattern, w.camera);
+    const std::string final_path = formats::replaceExtension(path, extension);
+    const std::vector<Leftover> leftovers = leftoversFor(path, final_path);
+    if (run.host->record(method, w.camera, path) != 1) {
+      // Names that two outputs share were refused before the run began.
+      std::string hint;
+      if (viewer::workingFileLockedByARecording(path)) {
+        hint = " (another program is recording into " + viewer::recordingTempPath(path) + ")";
+      } else if (const std::string problem = folderProblem(path); !problem.empty()) {
+        hint = " (its folder " + folderOf(path) + ": " + problem + ")";
+      }
+      std::fprintf(stderr, "kv4r_rec: cannot record camera %d to %s%s\n", w.camera, path.c_str(),
+                   hint.c_str());
+      run.failed = true;
+      continue;
+    }
+    reportKeptLeftovers(leftovers);
+    // The control keeps an existing file and leaves the new recording in its working file; say so
+    // now rather than only at the end.
+    if (exists(final_path)) {
+      std::fprintf(stderr,
+                   "kv4r_rec: %s exists already and is left as it is; the recording of camera %d "
+                   "stays in its working file\n",
+                   final_path.c_str(), w.camera);
+    }
+    w.recordings.push_back({final_path, std::strcmp(extension, ".avi") == 0, {}, false});
+  }
+}
+
+// Gives each recording that ended its end, as the control reported it.
+void collectEnds(RecordRun& run) {
+  for (viewer::RecordingEnd& end : run.observer.takeEnds()) {
+    for (CameraWork& w : run.work) {
+      if (w.camera != end.camera_index + 1) continue;
+      for (Recording& r : w.recordings) {
+        if (r.avi == end.avi && !r.end) {
+          r.end = std::move(end);
+          break;
+        }
+      }
+    }
+  }
+}
+
+// A recording that stops during the run (a full disk, the file-size limit) is news at once, not
+// at the end of a long run. True when recordings were started and none is left running while no
+// camera has yet to start its own: the run then ends.
+bool reportEarlyEnds(RecordRun& run) {
+  collectEnds(run);
+  int running = 0;
+  int stopped = 0;
+  for (CameraWork& w : run.work) {
+    for (Recording& r : w.recordings) {
+      if (r.end && r.end->failure.code != 0 && !r.announced) {
+        r.announced = true;
+        std::fprintf(stderr,
+                     "kv4r_rec: the recording of camera %d into %s stopped: %s; what it recorded "
+                     "is kept\n",
+                     w.camera, r.final_path.c_str(), failureReason(r.end->failure));
+      }
+      ++(r.end ? stopped : running);
+    }
+  }
+  const bool more_to_start = std::any_of(run.work.begin(), run.work.end(), [&](const CameraWork& w) {
+    return !w.flowing && w.camera <= run.server_cameras;
+  });
+  return stopped > 0 && running == 0 && !more_to_start;
+}
+
+bool limitReached(const RecordRun& run, std::chrono::steady_clock::time_point now) {
+  const RecOptions& o = run.options;
+  return (o.frames > 0 && run.observer.total.load() >= o.frames) ||
+         (o.seconds > 0 && now - run.start >= std::chrono::duration<double>(o.seconds));
+}
+
+// One step of the host's work on the window thread; quits the event loop when the run ends.
+void step(RecordRun& run, RecProgress& progress) {
+  const auto now = std::chrono::steady_clock::now();
+  const bool refused = run.observer.login_refused.load() || run.observer.key_refused.load();
+  if (run.failed || refused || stopRequested() || limitReached(run, now)) {
+    // A run that reached its limit first takes the JPEG snapshots still due of cameras that send.
+    if (!run.failed && !refused && !stopRequested()) takeJpegSnapshots(run);
+    QCoreApplication::quit();
+    return;
+  }
+  for (CameraWork& w : run.work) {
+    if (!w.flowing && run.host->hasPicture(w.camera)) {
+      w.flowing = true;
+      startRecordings(run, w);
+    }
+    if (w.flowing && !w.bmp_done) {
+      const std::string path = cameraPath(run.recording.bmp, w.camera);
+      const int rc = run.host->save("SaveBmp", w.camera, path);
+      if (rc == 1) run.made.push_back(path);
+      run.failed = run.failed || rc < 0;
+      w.bmp_done = rc != 0;
+    }
+  }
+  // SaveJpg waits for the camera's next frame, and this thread with it: the JPEG snapshots wait
+  // until every camera that may send does (and so records), or a while has passed, so that a slow
+  // camera does not hold up the start of the others' recordings.
+  const bool awaiting_first_picture =
+      std::any_of(run.work.begin(), run.work.end(),
+                  [](const CameraWork& w) { return !w.flowing && w.may_view; }) &&
+      now - run.start < kFirstPictureWait;
+  if (!awaiting_first_picture) takeJpegSnapshots(run);
+  if (reportEarlyEnds(run)) {
+    std::fprintf(stderr, "kv4r_rec: no recording is left running; the run ends\n");
+    run.failed = true;
+  }
+  progress.tick(now, run.observer.total.load());
+}
+
+// Stop requests first, then the end of the session, which finishes every recording; then the
+// control goes.
+void stopControl(RecordRun& run) {
+  run.observer.ending = true;
+  for (const CameraWork& w : run.work) {
+    for (const Recording& r : w.recordings) {
+      (void)run.host->record(r.avi ? "RecMovieAvi" : "RecMovieVrx", w.camera, "");
+    }
+  }
+  if (!run.observer.login_refused.load()) (void)run.host->put("strIpAddr", Variant::fromString(""));
+  collectEnds(run);
+  run.host.reset();
+  run.widget = nullptr;
+  run.control.reset();
+  (void)viewer::unregisterVidletControl(platform::ControlRegistry::instance());
+}
+
+// What became of one recording, said on stderr when it is not a whole file under its name.
+void reportRecording(RecordRun& run, int camera, const Recording& r) {
+  if (!r.end) {
+    std::fprintf(stderr, "kv4r_rec: the recording of camera %d into %s did not end\n", camera,
+                 r.final_path.c_str());
+    run.failed = true;
+    return;
+  }
+  const viewer::RecordingEnd& end = *r.end;
+  if (end.failure.code != 0) {
+    // What was written before is kept (and listed below when it got its name).
+    if (!r.announced) {
+      std::fprintf(stderr, "kv4r_rec: the recording of camera %d into %s %s: %s\n", camera,
+                   r.final_path.c_str(),
+                   end.failure.at_finish ? "could not be finished" : "ended early",
+                   failureReason(end.failure));
+    }
+    run.failed = true;
+  }
+  if (end.frames == 0) {
+    // The recording began with a picture that it does not hold and no later frame came; the
+    // control makes no file of it.
+    std::fprintf(stderr, "kv4r_rec: no frame of camera %d was recorded into %s\n", camera,
+                 r.final_path.c_str());
+    run.failed = true;
+  } else if (end.left_in.empty()) {
+    run.made.push_back(r.final_path);
+  } else {
+    std::fprintf(stderr, "kv4r_rec: the recording of camera %d did not end as %s; its frames are in %s\n",
+                 camera, r.final_path.c_str(), end.left_in.c_str());
+    run.failed = true;
+  }
+}
+
+// The frames per camera and the files made on stdout, what is missing on stderr. The exit status.
+int reportRun(RecordRun& run) {
+  const RunObserver& seen = run.observer;
+  const bool refused = seen.login_refused.load() || seen.key_refused.load();
+  const bool asked = !run.options.cameras.empty();
+  // Frames are counted as they reach the control; a small --frames can end the run before a
+  // camera's first picture, with which its recordings and snapshots begin.
+  const bool limit_reached = run.options.frames > 0 && seen.total.load() >= run.options.frames;
+  const char* limit_came_first = "the frame limit (--frames) came before";
+  bool any_flowing = false;
+  for (const CameraWork& w : run.work) {
+    if (!asked && w.camera > run.server_cameras) continue;
+    std::printf("camera %d: %lld frames\n", w.camera, seen.frames[w.camera - 1].load());
+    any_flowing = any_flowing || w.flowing;
+    for (const Recording& r : w.recordings) reportRecording(run, w.camera, r);
+    if (!w.flowing && asked) {
+      if (w.camera <= run.server_cameras && !w.may_view) {
+        std::fprintf(stderr, "kv4r_rec: the server does not let this user view camera %d\n",
+                     w.camera);
+      } else if (limit_reached && seen.frames[w.camera - 1].load() > 0) {
+        std::fprintf(stderr, "kv4r_rec: %s the first picture of camera %d\n", limit_came_first,
+                     w.camera);
+      } else {
+        std::fprintf(stderr, "kv4r_rec: no pictures from camera %d\n", w.camera);
+      }
+      run.failed = true;
+    } else if (w.flowing && (!w.jpg_done || !w.bmp_done)) {
+      std::fprintf(stderr, "kv4r_rec: no snapshot of camera %d\n", w.camera);
+      run.failed = true;
+    }
+  }
+  if (!any_flowing && !refused) {
+    if (limit_reached) {
+      std::fprintf(stderr, "kv4r_rec: %s any picture; nothing was recorded or saved\n",
+                   limit_came_first);
+    } else {
+      std::fprintf(stderr, "kv4r_rec: no pictures came\n");
+    }
+    run.failed = true;
+  }
+  for (const std::string& path : run.made) std::printf("file: %s\n", path.c_str());
+  return refused || run.failed ? 1 : 0;
+}
+
 }  // namespace
 
 std::vector<CLI::Option*> addRecordingOptions(CLI::App& app, RecordingOptions& recording) {
@@ -322,304 +681,21 @@ int runRecRecord(const RecOptions& options, const RecordingOptions& recording) {
   static char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
 
-  // Declared before the control, which uses them until it is gone.
-  platform::RecordingMessageBoxes boxes(true);
-  FrameCounts counts;
-  LinkReport link;
-  int key_requests = 0;
-
-  platform::ControlRegistry& registry = platform::ControlRegistry::instance();
-  if (viewer::registerVidletControl(registry) != platform::kRegistryOk) {
-    std::fprintf(stderr, "kv4r_rec: cannot register the live-view control\n");
-    return 1;
-  }
-  std::unique_ptr<platform::Dispatch> control;
-  const int created = registry.create(viewer::kVidletClassId, control);
-  auto* widget = dynamic_cast<viewer::CVidletCtrl*>(control.get());
-  if (created != platform::kRegistryOk || widget == nullptr) {
-    std::fprintf(stderr, "kv4r_rec: cannot create the live-view control (%s)\n",
-                 platform::registryCodeName(created));
-    return 1;
-  }
-  widget->setMessageBoxes(&boxes);
-  widget->setKeyPrompt([&recording, &key_requests] {
-    ++key_requests;
-    return recording.key_given ? recording.key : std::string();
-  });
-
-  Host host(*control);
-  std::vector<CameraWork> work;
-  bool ok = host.put("iSvrID", Variant::fromI4(options.server_id)) &&
-            host.put("iPauseTime", Variant::fromI4(options.pause_time));
-  for (int camera = 1; camera <= viewer::kPaneCount; ++camera) {
-    const bool wanted =
-        options.cameras.empty() ||
-        std::find(options.cameras.begin(), options.cameras.end(), camera) != options.cameras.end();
-    const std::string enable = "bEnableCam" + std::to_string(camera);
-    ok = ok && host.put(enable.c_str(), Variant::fromBool(wanted));
-    if (!wanted) continue;
-    CameraWork w;
-    w.camera = camera;
-    w.jpg_done = recording.jpg.empty();
-    w.bmp_done = recording.bmp.empty();
-    work.push_back(std::move(w));
-  }
-  // The window exists before the address: the address property then runs the connect sequence,
-  // which takes every form of address (credentials and port included).
-  if (!ok || !widget->createControlWindow()) {
-    std::fprintf(stderr, "kv4r_rec: cannot set up the live-view control\n");
-    return 1;
-  }
-  // --frames needs the frame count, which the dispatch interface does not show: each pane's frame
-  // hook is wrapped before the stream starts, counting the frames handed to the control.
-  for (viewer::CameraPane& pane : widget->viewer().panes) {
-    viewer::FrameHook inner = pane.on_frame;
-    pane.on_frame = [inner, &counts](viewer::CameraPane& p, void* buffer, int length) {
-      counts.pane[p.index].fetch_add(1);
-      counts.total.fetch_add(1);
-      if (inner) inner(p, buffer, length);
-    };
-  }
-  // Nor does it show the link: the window's observer hook is used for that too.
-  widget->viewer().on_link_event = [&link](int kind, int code) { link.event(kind, code); };
-
+  RecordRun run(options, recording);
+  if (!createControl(run) || !configureControl(run)) return 1;
   installStopSignals();
-  ok = host.put("strIpAddr", Variant::fromString(options.url));
-  if (!ok || host.text("strIpAddr").empty() || !boxes.texts().empty()) {
-    // The connect sequence said why on stderr.
-    (void)host.put("strIpAddr", Variant::fromString(""));
-    explainConnectFailure(boxes, options.url);
-    return 1;
-  }
+  if (!connectToServer(run)) return 1;
 
-  // Cameras the server does not have are left out of the summary unless they were asked for.
-  const int server_cameras = widget->viewer().info.camera_count;
-  if (!checkAskedCameras(options.cameras, server_cameras)) {
-    (void)host.put("strIpAddr", Variant::fromString(""));
-    return 1;
-  }
-  std::vector<int> running_cameras;
-  for (const CameraWork& w : work) {
-    if (w.camera <= server_cameras) running_cameras.push_back(w.camera);
-  }
-  if (!outputNamesAreDistinct(recording, running_cameras)) {
-    (void)host.put("strIpAddr", Variant::fromString(""));
-    return 1;
-  }
-
-  bool failed = false;
-  std::vector<std::string> made;
-  const auto start = std::chrono::steady_clock::now();
-  RecProgress progress(start);
-  bool login_refused = false;
-  bool key_refused = false;
-
-  // Whether the server has the camera and may show it to this user, and it is streamed.
-  auto maySend = [&](int camera) {
-    const viewer::CameraPane& pane = widget->viewer().panes[camera - 1];
-    return camera <= server_cameras && pane.allowed.load() && pane.enabled.load();
-  };
-  auto takeJpegSnapshots = [&] {
-    for (CameraWork& w : work) {
-      if (!w.flowing || w.jpg_done || w.jpg_attempts >= kJpegAttempts) continue;
-      const std::string path = cameraPath(recording.jpg, w.camera);
-      ++w.jpg_attempts;
-      const int rc = host.save("SaveJpg", w.camera, path);
-      if (rc == 1) made.push_back(path);
-      failed = failed || rc < 0;
-      w.jpg_done = rc != 0;
-    }
-  };
-
-  // One step of the host's work on the window thread; quits the event loop when the run ends.
-  auto step = [&] {
-    login_refused = shown(boxes, kLoginRefusedText);
-    key_refused = shown(boxes, viewer::kWrongKeyText);
-    const auto now = std::chrono::steady_clock::now();
-    const bool ended =
-        failed || login_refused || key_refused || stopRequested() ||
-        (options.frames > 0 && counts.total.load() >= options.frames) ||
-        (options.seconds > 0 && now - start >= std::chrono::duration<double>(options.seconds));
-    if (ended) {
-      // A run that reached its limit first takes the JPEG snapshots still due of cameras that send.
-      if (!failed && !login_refused && !key_refused && !stopRequested()) takeJpegSnapshots();
-      QCoreApplication::quit();
-      return;
-    }
-    for (CameraWork& w : work) {
-      if (!w.flowing) {
-        if (!host.hasPicture(w.camera)) continue;
-        w.flowing = true;
-        // Recordings start with the camera's first picture: a camera that sends none gets no file.
-        for (const auto& [method, pattern, extension] :
-             {std::tuple{"RecMovieVrx", recording.vrx, ".vrx"},
-              std::tuple{"RecMovieAvi", recording.avi, ".avi"}}) {
-          if (pattern.empty()) continue;
-          const std::string path = cameraPath(pattern, w.camera);
-          const std::string final_path = formats::replaceExtension(path, extension);
-          const std::vector<Leftover> leftovers = leftoversFor(path, final_path);
-          if (host.record(method, w.camera, path) != 1) {
-            // Names that two outputs share were refused before the run began.
-            std::string hint;
-            if (viewer::workingFileLockedByARecording(path)) {
-              hint = " (another program is recording into " + viewer::recordingTempPath(path) + ")";
-            } else if (const std::string problem = folderProblem(path); !problem.empty()) {
-              hint = " (its folder " + folderOf(path) + ": " + problem + ")";
-            }
-            std::fprintf(stderr, "kv4r_rec: cannot record camera %d to %s%s\n", w.camera,
-                         path.c_str(), hint.c_str());
-            failed = true;
-            continue;
-          }
-          reportKeptLeftovers(leftovers);
-          // The control keeps an existing file and leaves the new recording in its working
-          // file; say so now rather than only at the end.
-          if (exists(final_path)) {
-            std::fprintf(stderr,
-                         "kv4r_rec: %s exists already and is left as it is; the recording of "
-                         "camera %d stays in its working file\n",
-                         final_path.c_str(), w.camera);
-          }
-          const std::string working =
-              viewer::recordingWorkingPath(widget->decoding().panes[w.camera - 1].recorders,
-                                           std::strcmp(extension, ".avi") == 0);
-          w.recordings.push_back({final_path, working, extension, {}});
-        }
-      }
-      if (!w.bmp_done) {
-        const std::string path = cameraPath(recording.bmp, w.camera);
-        const int rc = host.save("SaveBmp", w.camera, path);
-        if (rc == 1) made.push_back(path);
-        failed = failed || rc < 0;
-        w.bmp_done = rc != 0;
-      }
-    }
-    // SaveJpg waits for the camera's next frame, and this thread with it: the JPEG snapshots wait
-    // until every camera that may send does (and so records), or 5 s have passed, so that a slow
-    // camera does not hold up the start of the others' recordings.
-    const bool awaiting_first_picture =
-        std::any_of(work.begin(), work.end(),
-                    [&](const CameraWork& w) { return !w.flowing && maySend(w.camera); }) &&
-        now - start < std::chrono::seconds(5);
-    if (!awaiting_first_picture) takeJpegSnapshots();
-    // A recording that stops (a full disk, the file-size limit) is news at once, not at the end
-    // of a long run; once nothing is left to record, the run ends.
-    int running = 0;
-    int stopped = 0;
-    for (CameraWork& w : work) {
-      for (Recording& r : w.recordings) {
-        if (!r.announced) {
-          r.failure = viewer::recordingFailure(widget->decoding().panes[w.camera - 1].recorders,
-                                               r.extension == ".avi");
-          r.announced = r.failure.code != 0;
-          if (r.announced) {
-            std::fprintf(stderr,
-                         "kv4r_rec: the recording of camera %d into %s stopped: %s; what it "
-                         "recorded is kept\n",
-                         w.camera, r.final_path.c_str(), failureReason(r.failure));
-          }
-        }
-        ++(r.announced ? stopped : running);
-      }
-    }
-    const bool more_to_start = std::any_of(work.begin(), work.end(), [&](const CameraWork& w) {
-      return !w.flowing && w.camera <= server_cameras;
-    });
-    if (stopped > 0 && running == 0 && !more_to_start) {
-      std::fprintf(stderr, "kv4r_rec: no recording is left running; the run ends\n");
-      failed = true;
-    }
-    progress.tick(now, counts.total.load());
-  };
+  run.start = std::chrono::steady_clock::now();
+  RecProgress progress(run.start);
   QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, step);
+  QObject::connect(&tick, &QTimer::timeout, [&run, &progress] { step(run, progress); });
   tick.start(kTick_ms);
   QApplication::exec();
   tick.stop();
-  link.ending = true;
 
-  // Stop requests first, then the end of the session, which finishes every recording.
-  for (const CameraWork& w : work) {
-    for (const Recording& r : w.recordings) {
-      (void)host.record(r.extension == ".vrx" ? "RecMovieVrx" : "RecMovieAvi", w.camera, "");
-    }
-  }
-  if (!login_refused) (void)host.put("strIpAddr", Variant::fromString(""));
-  for (CameraWork& w : work) {
-    for (Recording& r : w.recordings) {
-      r.failure = viewer::recordingFailure(widget->decoding().panes[w.camera - 1].recorders,
-                                           r.extension == ".avi");
-      r.announced = r.announced && !r.failure.at_finish;
-      r.frames = viewer::recordedFrames(widget->decoding().panes[w.camera - 1].recorders,
-                                        r.extension == ".avi");
-    }
-  }
-  control.reset();
-  (void)viewer::unregisterVidletControl(registry);
-
-  bool any_flowing = false;
-  const bool asked = !options.cameras.empty();
-  // Frames are counted as they reach the control; a small --frames can end the run before a
-  // camera's first picture, with which its recordings and snapshots begin.
-  const bool limit_reached = options.frames > 0 && counts.total.load() >= options.frames;
-  const char* limit_came_first = "the frame limit (--frames) came before";
-  for (const CameraWork& w : work) {
-    if (!asked && w.camera > server_cameras) continue;
-    std::printf("camera %d: %lld frames\n", w.camera, counts.pane[w.camera - 1].load());
-    any_flowing = any_flowing || w.flowing;
-    for (const Recording& r : w.recordings) {
-      if (r.failure.code != 0) {
-        // What was written before is kept (and listed below when it got its name).
-        if (!r.announced) {
-          std::fprintf(stderr, "kv4r_rec: the recording of camera %d into %s %s: %s\n", w.camera,
-                       r.final_path.c_str(),
-                       r.failure.at_finish ? "could not be finished" : "ended early",
-                       failureReason(r.failure));
-        }
-        failed = true;
-      }
-      if (r.frames == 0) {
-        // The recording began with a picture that it does not hold and no later frame came; the
-        // control makes no file of it.
-        std::fprintf(stderr, "kv4r_rec: no frame of camera %d was recorded into %s\n", w.camera,
-                     r.final_path.c_str());
-        failed = true;
-        continue;
-      }
-      if (finishedCleanly(r)) {
-        made.push_back(r.final_path);
-      } else {
-        const std::string left = leftWorkingFile(r);
-        std::fprintf(stderr, "kv4r_rec: the recording of camera %d did not end as %s%s%s\n",
-                     w.camera, r.final_path.c_str(), left.empty() ? "" : "; its frames are in ",
-                     left.c_str());
-        failed = true;
-      }
-    }
-    if (!w.flowing && asked) {
-      if (limit_reached && counts.pane[w.camera - 1].load() > 0) {
-        std::fprintf(stderr, "kv4r_rec: %s the first picture of camera %d\n", limit_came_first,
-                     w.camera);
-      } else {
-        std::fprintf(stderr, "kv4r_rec: no pictures from camera %d\n", w.camera);
-      }
-      failed = true;
-    } else if (w.flowing && (!w.jpg_done || !w.bmp_done)) {
-      std::fprintf(stderr, "kv4r_rec: no snapshot of camera %d\n", w.camera);
-      failed = true;
-    }
-  }
-  if (!any_flowing && !login_refused && !key_refused) {
-    if (limit_reached) {
-      std::fprintf(stderr, "kv4r_rec: %s any picture; nothing was recorded or saved\n",
-                   limit_came_first);
-    } else {
-      std::fprintf(stderr, "kv4r_rec: no pictures came\n");
-    }
-    failed = true;
-  }
-  for (const std::string& path : made) std::printf("file: %s\n", path.c_str());
-  return login_refused || key_refused || failed ? 1 : 0;
+  stopControl(run);
+  return reportRun(run);
 }
 
 }  // namespace kv4r::tools

@@ -1,7 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -21,16 +17,12 @@
 #include "stream/rsp.h"
 #include "stream/sbpool.h"
 #include "stream/server_address.h"
-#include "stream/socket_io.h"
 #include "tools/kv4r_rec.h"
 #include "tools/rec_progress.h"
 #include "viewer/viewer_window.h"
 
 namespace kv4r::tools {
 namespace {
-
-// How long the check of a server that failed the connect sequence waits for a connection.
-constexpr int kProbeTimeout_s = 3;
 
 volatile std::sig_atomic_t stop_signal = 0;
 
@@ -91,6 +83,19 @@ struct RawRecorder {
   }
 };
 
+// Prints every link event as it happens. The stop closes the stream under the receiving thread,
+// which reports that as a broken link; once the run is ending, link events say nothing about the
+// server and are not printed.
+struct LinkPrinter : viewer::ViewerObserver {
+  std::atomic<bool> ending{false};
+
+  void linkEvent(int kind, int code) override {
+    if (ending.load()) return;
+    std::printf("link: %s\n", linkText(kind, code));
+    std::fflush(stdout);
+  }
+};
+
 // The files in `folder` named as the raw recorder names them.
 long long countRawRecords(const std::filesystem::path& folder) {
   long long found = 0;
@@ -128,59 +133,38 @@ bool stopRequested() {
   return stop_signal != 0;
 }
 
-namespace {
-
-bool anyTextHas(const std::vector<std::string>& texts, std::string_view part) {
-  return std::any_of(texts.begin(), texts.end(), [part](const std::string& text) {
-    return text.find(part) != std::string::npos;
-  });
-}
-
-// The connect sequence's message names no cause; one more connection attempt learns the system's.
-void explainUnreachableServer(const std::string& url, bool server_answered) {
+void explainConnectFailure(const viewer::ConnectFailure& failure, const std::string& url) {
   std::string host;
   int port = stream::kDefaultHttpPort;
   if (stream::parseServerAddress(stream::cleanServerAddress(url), host, port, nullptr, nullptr) !=
       0) {
     return;
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (port < 1 || port > 65535 || ::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
-    return;
-  }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return;
-  const bool connected = stream::sockConnect(fd, address, kProbeTimeout_s) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!connected) {
-    std::fprintf(stderr, "kv4r_rec: cannot connect to %s port %d: %s\n", host.c_str(), port,
-                 error == ETIMEDOUT ? "no answer" : std::strerror(error));
-  } else if (!server_answered) {
-    std::fprintf(stderr,
-                 "kv4r_rec: %s port %d takes connections but gave no server information; is it "
-                 "a video server, and is that its port?\n",
-                 host.c_str(), port);
-  }
-}
-
-}  // namespace
-
-void explainConnectFailure(const platform::RecordingMessageBoxes& boxes, const std::string& url) {
-  const std::vector<std::string> texts = boxes.texts();
-  if (!anyTextHas(texts, "HTTP/1.0 401 ") && !anyTextHas(texts, "HTTP/1.1 401 ")) {
-    // A "CGI failed" message shows what the server did answer.
-    if (anyTextHas(texts, "is not ready")) explainUnreachableServer(url, anyTextHas(texts, "CGI"));
-    return;
-  }
-  if (stream::cleanServerAddress(url).find('@') != std::string::npos) {
-    std::fprintf(stderr, "kv4r_rec: the server did not accept the user name and password\n");
-  } else {
-    std::fprintf(stderr,
-                 "kv4r_rec: the server asks for a login: give it in the URL as "
-                 "user:password@host\n");
+  switch (failure.code) {
+    case viewer::kConnectUnreachable:
+      std::fprintf(stderr, "kv4r_rec: cannot connect to %s port %d: %s\n", host.c_str(), port,
+                   failure.sys_errno == ETIMEDOUT ? "no answer"
+                   : failure.sys_errno != 0       ? std::strerror(failure.sys_errno)
+                                                  : "connection failed");
+      break;
+    case viewer::kConnectNoAnswer:
+    case viewer::kConnectNotAServer:
+      std::fprintf(stderr,
+                   "kv4r_rec: %s port %d takes connections but gave no server information; is it "
+                   "a video server, and is that its port?\n",
+                   host.c_str(), port);
+      break;
+    case viewer::kConnectLoginRefused:
+      if (stream::cleanServerAddress(url).find('@') != std::string::npos) {
+        std::fprintf(stderr, "kv4r_rec: the server did not accept the user name and password\n");
+      } else {
+        std::fprintf(stderr,
+                     "kv4r_rec: the server asks for a login: give it in the URL as "
+                     "user:password@host\n");
+      }
+      break;
+    default:  // the messages say all there is
+      break;
   }
 }
 
@@ -204,7 +188,7 @@ int runRecInfo(const RecOptions& options) {
   viewer::ControlConnection control;
   prepareRecWindow(options, window, control, boxes);
   if (viewer::setIpAddress(window, control, options.url, false) != 1) {
-    explainConnectFailure(boxes, options.url);
+    explainConnectFailure(window.connect_failure, options.url);
     return 1;
   }
   const viewer::ServerInfo& info = window.info;
@@ -250,10 +234,8 @@ int runRecRaw(const RecOptions& options) {
                  options.raw_dir.c_str(), earlier, earlier == 1 ? "" : "s");
     return 1;
   }
-  // The stop closes the stream under the receiving thread, which reports that as a broken link;
-  // once the run is ending, link events say nothing about the server and are not printed. Made
-  // before the window, whose link callback reads it.
-  std::atomic<bool> ending{false};
+  // Made before the window, which tells it of link events until it is gone.
+  LinkPrinter links;
   platform::RecordingMessageBoxes boxes(true);
   viewer::ViewerWindow window;
   viewer::ControlConnection control;
@@ -274,16 +256,12 @@ int runRecRaw(const RecOptions& options) {
     }
     recorder.changed.notify_all();
   };
-  window.on_link_event = [&ending](int kind, int code) {
-    if (ending.load()) return;
-    std::printf("link: %s\n", linkText(kind, code));
-    std::fflush(stdout);
-  };
+  window.observer = &links;
 
   installStopSignals();
   if (viewer::setIpAddress(window, control, options.url) != 1) {
     viewer::stopConnection(window);
-    explainConnectFailure(boxes, options.url);
+    explainConnectFailure(window.connect_failure, options.url);
     return 1;
   }
   if (!checkAskedCameras(options.cameras, window.info.camera_count)) {
@@ -313,7 +291,7 @@ int runRecRaw(const RecOptions& options) {
     // Not under the lock: a stalled stderr must not hold up the delivering thread.
     progress.tick(now, written);
   }
-  ending.store(true);
+  links.ending.store(true);
   if (refused) {
     viewer::handleLoginRefused(window, control);
   } else {

@@ -18,6 +18,7 @@ void refuseKey(ViewerWindow& window) {
   window.key_refused.store(true);
   for (CameraPane& pane : window.panes) pane.draw.store(false);
   if (window.boxes != nullptr) window.boxes->show(kWrongKeyText, platform::MessageIcon::Warning);
+  if (window.observer != nullptr) window.observer->keyRefused();
 }
 
 int drop(LiveDecoding& decoding, void* buffer, int code) {
@@ -62,6 +63,11 @@ void attachDecoding(ViewerWindow& window, LiveDecoding& decoding) {
   for (CameraPane& pane : window.panes) {
     pane.on_frame = [&window, &decoding](CameraPane& p, void* buffer, int length) {
       (void)frameEntry(window, decoding, p, buffer, length);
+    };
+    PaneRecorders& recorders = decoding.panes[pane.index].recorders;
+    recorders.camera_index = pane.index;
+    recorders.on_end = [&window](const RecordingEnd& end) {
+      if (window.observer != nullptr) window.observer->recordingEnded(end);
     };
   }
 }

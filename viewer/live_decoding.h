@@ -82,8 +82,9 @@ struct LiveDecoding {
   LiveDecoding& operator=(const LiveDecoding&) = delete;
 };
 
-// Installs frameEntry as the `on_frame` hook of the window's four panes. Window thread, no stream
-// running; `decoding` must outlive the stream.
+// Installs frameEntry as the `on_frame` hook of the window's four panes and routes the end of every
+// recording to the window's observer. Window thread, no stream running; `decoding` must outlive
+// the stream.
 void attachDecoding(ViewerWindow& window, LiveDecoding& decoding);
 
 // The frame entry for `pane` of `window`: `buffer` is a receive-pool block holding a record of

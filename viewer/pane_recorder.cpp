@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "formats/formats_codes.h"
 #include "platform/file_moves.h"
@@ -25,12 +26,15 @@ constexpr int kMaxKeptLeftovers = 99;
 // Gives a finished working file its final name; a failure leaves the data in the working file. A
 // recording that took no frame (stopped before the camera's next picture, or its first write
 // failed) leaves no file: an empty one would only take the name from the next recording.
-void finishWorkingFile(const std::string& from, const std::string& to, long long frames) {
+// Returns the file that holds the frames when it is not `to`, else empty.
+std::string finishWorkingFile(const std::string& from, const std::string& to, long long frames) {
   if (frames == 0) {
     if (::unlink(from.c_str()) != 0) platform::traceErr("remove %s failed\n", from.c_str());
-    return;
+    return {};
   }
-  if (!moveWithoutReplacing(from, to)) platform::traceErr("rename %s failed\n", from.c_str());
+  if (moveWithoutReplacing(from, to)) return {};
+  platform::traceErr("rename %s failed\n", from.c_str());
+  return from;
 }
 
 // A working file that an earlier recording left (it crashed, or its final name was taken) holds
@@ -165,17 +169,27 @@ void noteFinishFailure(int code, int error, const std::string& temp_path,
   if (failure->code == 0) *failure = {code, error, true};
 }
 
-void finishClip(PaneRecorders& r) {
+// The recordings that ended under a recorders' lock, told once the lock is released.
+using Ends = std::vector<RecordingEnd>;
+
+void tellEnds(PaneRecorders& r, const Ends& ends) {
+  if (!r.on_end) return;
+  for (const RecordingEnd& end : ends) r.on_end(end);
+}
+
+void finishClip(PaneRecorders& r, Ends* ends) {
   if (const int closed = formats::ClipWriterClose(r.clip); closed != 1) {
     noteFinishFailure(closed, errno, r.clip_temp_path, &r.clip_failure);
   }
   r.clip = nullptr;
-  finishWorkingFile(r.clip_temp_path, r.clip_final_path, r.clip_frames);
+  std::string left_in = finishWorkingFile(r.clip_temp_path, r.clip_final_path, r.clip_frames);
   unlockWorkingFile(&r.clip_lock);
   releaseFiles(*r.files, &r.clip_claims);
+  ends->push_back({r.camera_index, false, r.clip_final_path, std::move(left_in), r.clip_frames,
+                   r.clip_failure});
 }
 
-void finishAvi(PaneRecorders& r) {
+void finishAvi(PaneRecorders& r, Ends* ends) {
   int code = formats::AviWriterFinish(r.avi);
   int error = errno;
   if (const int closed = formats::AviWriterClose(r.avi); code == 0 && closed != 0) {
@@ -184,14 +198,17 @@ void finishAvi(PaneRecorders& r) {
   }
   if (code != 0) noteFinishFailure(code, error, r.avi_temp_path, &r.avi_failure);
   r.avi = nullptr;
-  finishWorkingFile(r.avi_temp_path, r.avi_final_path, r.avi_frames);
+  std::string left_in = finishWorkingFile(r.avi_temp_path, r.avi_final_path, r.avi_frames);
   unlockWorkingFile(&r.avi_lock);
   releaseFiles(*r.files, &r.avi_claims);
+  ends->push_back(
+      {r.camera_index, true, r.avi_final_path, std::move(left_in), r.avi_frames, r.avi_failure});
 }
 
 }  // namespace
 
 PaneRecorders::~PaneRecorders() {
+  on_end = nullptr;  // whoever listened may be gone already
   (void)finishRecorders(*this);
 }
 
@@ -247,7 +264,9 @@ int startAviRecording(PaneRecorders& r, const std::string& path, int width, int 
   return r.avi != nullptr ? 1 : kDecodeErrFileCreate;
 }
 
-int feedRecorders(PaneRecorders& r, std::span<const std::uint8_t> record) {
+namespace {
+
+int feedLocked(PaneRecorders& r, std::span<const std::uint8_t> record, Ends* ends) {
   std::lock_guard lock(r.mutex);
   int taken = 0;
   if (r.clip != nullptr) {
@@ -257,7 +276,7 @@ int feedRecorders(PaneRecorders& r, std::span<const std::uint8_t> record) {
       ++taken;
     } else if (!r.clip_recording || endsRecording(written, r.clip_temp_path, &r.clip_failure)) {
       r.clip_recording = false;
-      finishClip(r);
+      finishClip(r, ends);
     }
   }
   if (r.avi != nullptr) {
@@ -267,27 +286,34 @@ int feedRecorders(PaneRecorders& r, std::span<const std::uint8_t> record) {
       ++taken;
     } else if (!r.avi_recording || endsRecording(written, r.avi_temp_path, &r.avi_failure)) {
       r.avi_recording = false;
-      finishAvi(r);
+      finishAvi(r, ends);
     }
   }
   return taken;
 }
 
-int finishRecorders(PaneRecorders& r) {
-  std::lock_guard lock(r.mutex);
-  int finished = 0;
-  r.clip_recording = false;
-  r.avi_recording = false;
-  if (r.clip != nullptr) {
-    finishClip(r);
-    ++finished;
-  }
-  if (r.avi != nullptr) {
-    finishAvi(r);
-    ++finished;
-  }
-  return finished;
+}  // namespace
+
+int feedRecorders(PaneRecorders& r, std::span<const std::uint8_t> record) {
+  Ends ends;
+  const int taken = feedLocked(r, record, &ends);
+  tellEnds(r, ends);
+  return taken;
 }
+
+int finishRecorders(PaneRecorders& r) {
+  Ends ends;
+  {
+    std::lock_guard lock(r.mutex);
+    r.clip_recording = false;
+    r.avi_recording = false;
+    if (r.clip != nullptr) finishClip(r, &ends);
+    if (r.avi != nullptr) finishAvi(r, &ends);
+  }
+  tellEnds(r, ends);
+  return static_cast<int>(ends.size());
+}
+
 
 bool workingFileLockedByARecording(const std::string& path) {
   const int fd = ::open(recordingTempPath(path).c_str(), O_RDONLY | O_CLOEXEC);

@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <span>
@@ -48,6 +49,18 @@ struct RecordingFailure {
   int code = 0;
   int error = 0;
   bool at_finish = false;
+};
+
+// How a recording ended, as its recorder reports it when the file is closed.
+struct RecordingEnd {
+  int camera_index = 0;  // the pane's, 0..3
+  bool avi = false;      // the AVI recorder's, else the clip recorder's
+  std::string final_path;
+  // The working file that holds the frames when the final name was taken or the rename failed;
+  // empty when the recording got its final name or took no frame (then no file is left).
+  std::string left_in;
+  long long frames = 0;
+  RecordingFailure failure;
 };
 
 // The files that the recordings of one control have claimed (normalised paths). Locked after a
@@ -82,10 +95,15 @@ struct PaneRecorders {
   RecordingFailure avi_failure;
   long long avi_frames = 0;
 
+  // Told of every recording that ends, after the recorders' lock is released; set before the
+  // first start. On the thread that closes the file.
+  int camera_index = 0;
+  std::function<void(const RecordingEnd&)> on_end;
+
   PaneRecorders() = default;
   PaneRecorders(const PaneRecorders&) = delete;
   PaneRecorders& operator=(const PaneRecorders&) = delete;
-  // Finishes what is still open.
+  // Finishes what is still open, without telling `on_end`.
   ~PaneRecorders();
 };
 

@@ -1,5 +1,6 @@
 // The stream session's owner callbacks: buffers from the receive pool with the wanted cameras,
-// frames to the panes' hooks, link events to traces and to the refused-login post.
+// frames to the panes' hooks, link events to traces and to the refused-login post, and both to the
+// host's observer.
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +55,7 @@ void viewerDeliverFrame(void* owner, int kind, int camera_index, void* buffer, i
     stream::poolPut(buffer);
     return;
   }
+  if (window->observer != nullptr) window->observer->frameDelivered(camera_index);
   CameraPane& pane = window->panes[camera_index];
   if (pane.on_frame) {
     pane.on_frame(pane, buffer, length);
@@ -73,7 +75,7 @@ void viewerLinkEvent(void* owner, int kind, int code) {
   } else if (kind == stream::kLinkFailure && code == stream::kLinkRefused) {
     if (window->post_login_refused) window->post_login_refused();
   }
-  if (window->on_link_event) window->on_link_event(kind, code);
+  if (window->observer != nullptr) window->observer->linkEvent(kind, code);
 }
 
 }  // namespace kv4r::viewer

@@ -5,8 +5,9 @@
 // The window layer (a Qt widget) and headless programs both wrap this core. It shows messages only
 // through platform::MessageBoxes, asks for layout passes through `request_layout`, reports a login
 // that the server refused through `post_login_refused` (the widget turns that into a queued call to
-// its own thread; a headless program handles it on its main thread), and hands every delivered
-// frame to its pane's `on_frame` hook (the decoding layer plugs in there).
+// its own thread; a headless program handles it on its main thread), hands every delivered
+// frame to its pane's `on_frame` hook (the decoding layer plugs in there) and tells the host's
+// ViewerObserver what happened.
 //
 // Threads: everything here runs on the owner's thread (the window thread) except the three stream
 // callbacks of stream_owner.cpp, which run on the session's threads and touch only the fields
@@ -25,6 +26,7 @@
 #include "stream/frame_pools.h"
 #include "stream/rsp.h"
 #include "viewer/connect_failure.h"
+#include "viewer/viewer_observer.h"
 
 namespace kv4r::viewer {
 
@@ -118,8 +120,8 @@ struct ViewerWindow {
   // Called on the stream thread when the server refused the login; the owner answers on its own
   // thread with handleLoginRefused. Set before the stream starts.
   std::function<void()> post_login_refused;
-  // Every link event, for observers such as a headless recorder (optional; stream thread).
-  std::function<void(int kind, int code)> on_link_event;
+  // The host's observer (optional, not owned); set before the stream starts.
+  ViewerObserver* observer = nullptr;
 
   // Cuts the empty-mask pause short when the stream stops.
   std::mutex stop_mutex;

@@ -199,7 +199,8 @@ TEST(Kv4rRecRecording, CodedCamerasWithTheKeyInBothRebuildVariants) {
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err.find("Key is not correct."), std::string::npos);
     for (int camera = 1; camera <= 3; ++camera) {
-      const std::string base = "c" + std::to_string(camera);
+      // Appended rather than "c" + ..., which GCC 12 takes for an overlapping copy (-Wrestrict).
+      const std::string base = std::string("c").append(std::to_string(camera));
       EXPECT_TRUE(clipVerifies(dir / (base + ".vrx")));
       EXPECT_GT(aviFrames(dir / (base + ".avi")), 5) << base;
     }
