@@ -606,6 +606,7 @@ int reportRun(RecordRun& run) {
   const bool limit_reached = run.options.frames > 0 && seen.total.load() >= run.options.frames;
   const char* limit_came_first = "the frame limit (--frames) came before";
   bool any_flowing = false;
+  bool barred = false;  // a camera asked for that the user may not view was named
   for (const CameraWork& w : run.work) {
     if (!asked && w.camera > run.server_cameras) continue;
     std::printf("camera %d: %lld frames\n", w.camera, seen.frames[w.camera - 1].load());
@@ -615,6 +616,7 @@ int reportRun(RecordRun& run) {
       if (w.camera <= run.server_cameras && !w.may_view) {
         std::fprintf(stderr, "kv4r_rec: the server does not let this user view camera %d\n",
                      w.camera);
+        barred = true;
       } else if (limit_reached && seen.frames[w.camera - 1].load() > 0) {
         std::fprintf(stderr, "kv4r_rec: %s the first picture of camera %d\n", limit_came_first,
                      w.camera);
@@ -627,7 +629,7 @@ int reportRun(RecordRun& run) {
       run.failed = true;
     }
   }
-  if (!any_flowing && !refused) {
+  if (!any_flowing && !refused && !barred) {
     if (limit_reached) {
       std::fprintf(stderr, "kv4r_rec: %s any picture; nothing was recorded or saved\n",
                    limit_came_first);

@@ -87,6 +87,25 @@ TEST(Kv4rRec, AServerThatCannotBeReachedIsExplained) {
             std::string::npos)
       << result.err;
   EXPECT_EQ(result.err.find("cannot connect"), std::string::npos);
+  EXPECT_EQ(closing.connectionCount(), 1u) << "the hint comes from the failed query itself";
+}
+
+// A server whose video relay is not set up reports no cameras: the messages say so, and the hint
+// of an unreachable or foreign server does not follow.
+TEST(Kv4rRec, AServerThatIsNotReadyIsToldApartWithItsOneRequest) {
+  sim::Scenario scenario = sim::defaultScenario();
+  scenario.camera_count = 0;
+  scenario.cameras.clear();
+  auto simulator = startSim(scenario);
+  const auto result = runProgram(programPath("kv4r_rec"), {address(simulator.get()), "--info"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_NE(result.err.find("Max Camera Number is 0."), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("is not ready"), std::string::npos);
+  EXPECT_EQ(result.err.find("cannot connect"), std::string::npos);
+  EXPECT_EQ(result.err.find("takes connections"), std::string::npos);
+  EXPECT_EQ(result.err.find("user:password@host"), std::string::npos);
+  EXPECT_EQ(result.err.find("did not accept"), std::string::npos);
+  EXPECT_EQ(sim::simCounters(simulator.get()).requests, 1u);
 }
 
 TEST(Kv4rRec, InfoWithWrongCredentialsPrintsTheMessagesAndFails) {
@@ -101,6 +120,7 @@ TEST(Kv4rRec, InfoWithWrongCredentialsPrintsTheMessagesAndFails) {
   EXPECT_NE(result.err.find("did not accept the user name and password"), std::string::npos);
   EXPECT_EQ(result.err.find("wrong"), std::string::npos) << result.err;
   EXPECT_EQ(result.out, "");
+  EXPECT_EQ(sim::simCounters(simulator.get()).requests, 1u) << "the refused query, nothing more";
   // Without credentials (recording as well as --info) the hint says where they go.
   for (const char* mode : {"--info", "--jpg"}) {
     std::vector<std::string> args = {address(simulator.get()), mode};

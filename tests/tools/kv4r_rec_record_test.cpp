@@ -176,6 +176,18 @@ TEST(Kv4rRecRecording, SnapshotsOfAShortRunDoNotWaitForACameraTheUserMayNotView)
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_TRUE(fs::exists(dir / "s1.jpg"));
   EXPECT_FALSE(fs::exists(dir / "s2.jpg"));
+  // The line of a JPEG snapshot names the picture, to be found in a clip by its time.
+  EXPECT_NE(result.out.find((dir / "s1.jpg").string() + " (camera 1 picture of "), std::string::npos)
+      << result.out;
+
+  // Asked for by name, such a camera is a failure, and the reason is the user's rights.
+  const auto named = runProgram(programPath("kv4r_rec"), {url(simulator), "--cameras", "2", "--jpg",
+                                                          (dir / "n%c.jpg").string(), "--seconds",
+                                                          "1"});
+  EXPECT_EQ(named.exit_status, 1);
+  EXPECT_NE(named.err.find("the server does not let this user view camera 2"), std::string::npos)
+      << named.err;
+  EXPECT_EQ(named.err.find("no pictures"), std::string::npos) << named.err;
 }
 
 TEST(Kv4rRecRecording, CodedCamerasWithTheKeyInBothRebuildVariants) {
