@@ -133,7 +133,7 @@ std::vector<ExportMessage> exportMessages(int code, const ExportResult& result,
     default:
       break;
   }
-  if (code < 0) return {{formatsCodeName(code), true}};
+  if (code < 0) return {{formatsCodeName(FormatsCode{code}), true}};
   std::vector<ExportMessage> messages;
   if (result.read_failed) messages.push_back({"Vrx read error", true});
   std::snprintf(text, sizeof text, "Complete. %d/%d frames is recorded", result.written,

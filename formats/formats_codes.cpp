@@ -2,7 +2,7 @@
 
 namespace kv4r::formats {
 
-const char* formatsCodeName(int code) {
+const char* formatsCodeName(FormatsCode code) {
   if (code >= 0) return "ok";
   switch (code) {
     case kFormatsErrFailed:

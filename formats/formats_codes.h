@@ -5,7 +5,7 @@
 
 namespace kv4r::formats {
 
-enum : int {
+enum FormatsCode : int {
   kFormatsErrFailed = -1,      // unspecified failure
   kFormatsErrOpen = -2,        // a file could not be opened
   kFormatsErrShortRead = -3,   // a file ended inside data that had to be complete
@@ -28,6 +28,6 @@ enum : int {
 
 // A short English name of a code for messages and traces ("write error", ...); "ok" for values >=
 // 0.
-[[nodiscard]] const char* formatsCodeName(int code);
+[[nodiscard]] const char* formatsCodeName(FormatsCode code);
 
 }  // namespace kv4r::formats

@@ -2,7 +2,7 @@
 
 namespace kv4r::platform {
 
-const char* registryCodeName(int code) {
+const char* registryCodeName(RegistryCode code) {
   if (code >= 0) return "ok";
   switch (code) {
     case kRegistryNotRegistered:

@@ -18,7 +18,7 @@
 namespace kv4r::platform {
 
 // Result codes of the registry.
-enum : int {
+enum RegistryCode : int {
   kRegistryOk = 0,
   kRegistryNotRegistered = -20,  // no class with this id or ProgID
   kRegistryBadClass = -21,       // registration without class id, ProgID or factory
@@ -26,7 +26,7 @@ enum : int {
 };
 
 // A short English name of a registry code; "ok" for values of 0 and above.
-[[nodiscard]] const char* registryCodeName(int code);
+[[nodiscard]] const char* registryCodeName(RegistryCode code);
 
 // One registered control class. The factory makes a new control without a parent; a control that
 // is also a window is reached by casting the returned object to its window class.

@@ -2,7 +2,7 @@
 
 namespace kv4r::platform {
 
-const char* dispatchCodeName(int code) {
+const char* dispatchCodeName(DispatchCode code) {
   if (code >= 0) return "ok";
   switch (code) {
     case kDispUnknownName:
@@ -30,7 +30,7 @@ DispatchResult DispatchResult::success(Variant value) {
   return r;
 }
 
-DispatchResult DispatchResult::failure(int code, std::string message) {
+DispatchResult DispatchResult::failure(DispatchCode code, std::string message) {
   DispatchResult r;
   r.code = code < 0 ? code : kDispException;
   r.message = message.empty() ? std::string(dispatchCodeName(r.code)) : std::move(message);

@@ -15,7 +15,7 @@
 namespace kv4r::platform {
 
 // Result codes of the dispatch interface (a value of 0 or more is success).
-enum : int {
+enum DispatchCode : int {
   kDispOk = 0,
   kDispUnknownName = -10,     // getIdsOfNames: no member has this name
   kDispMemberNotFound = -11,  // no property or method with this id
@@ -27,7 +27,7 @@ enum : int {
 };
 
 // A short English name of a dispatch code ("unknown name"); "ok" for values of 0 and above.
-[[nodiscard]] const char* dispatchCodeName(int code);
+[[nodiscard]] const char* dispatchCodeName(DispatchCode code);
 
 // The standard id of the about-box method.
 inline constexpr int kDispidAboutBox = -552;
@@ -35,14 +35,14 @@ inline constexpr int kDispidAboutBox = -552;
 // The outcome of one dispatch call: a code, a message for failures and the returned value
 // (a property's value or a method's result; empty for methods without one).
 struct DispatchResult {
-  int code = kDispOk;
+  DispatchCode code = kDispOk;
   std::string message;
   Variant value;
 
   [[nodiscard]] bool ok() const { return code >= 0; }
   static DispatchResult success(Variant value = {});
   // A failure whose message is the code's name unless `message` is given.
-  static DispatchResult failure(int code, std::string message = {});
+  static DispatchResult failure(DispatchCode code, std::string message = {});
 };
 
 class Dispatch {

@@ -15,7 +15,7 @@
 namespace kv4r::platform {
 
 // Result codes of the timer.
-enum : int {
+enum TimerCode : int {
   kTimerOk = 0,
   kTimerUnknownId = -40,  // kill: no such event (never started, killed, or a one-shot that fired)
 };

@@ -9,7 +9,7 @@
 
 namespace kv4r::platform {
 
-const char* bagCodeName(int code) {
+const char* bagCodeName(BagCode code) {
   if (code >= 0) return "ok";
   switch (code) {
     case kBagReadFailed:

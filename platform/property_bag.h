@@ -21,14 +21,14 @@
 namespace kv4r::platform {
 
 // Result codes of bag files.
-enum : int {
+enum BagCode : int {
   kBagOk = 0,
   kBagReadFailed = -30,   // the file cannot be opened or read
   kBagWriteFailed = -31,  // the file cannot be written; an earlier file is left as it was
 };
 
 // A short English name of a bag code; "ok" for values of 0 and above.
-[[nodiscard]] const char* bagCodeName(int code);
+[[nodiscard]] const char* bagCodeName(BagCode code);
 
 class PropertyBag {
  public:

@@ -52,7 +52,7 @@ class Variant {
 };
 
 // Results of `convertVariant`.
-enum : int {
+enum VariantCode : int {
   kVariantOk = 0,
   kVariantTypeMismatch = -1,  // the kinds cannot convert, or a string is not a number
   kVariantOverflow = -2,      // the number does not fit the target kind

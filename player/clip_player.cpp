@@ -40,7 +40,7 @@ ClipPlayer* ClipPlayerOpen(const std::string& clip_path, FrameCallback frame_cal
   const int count = formats::BuildClipIndex(clip_path, &index_path, player->status_callback);
   if (count < 0) {
     platform::traceErr("clip index of %s: %s\n", clip_path.c_str(),
-                       formats::formatsCodeName(count));
+                       formats::formatsCodeName(formats::FormatsCode{count}));
     if (player->status_callback) player->status_callback(kStatusOpenError, 0);
     delete player;
     return nullptr;
@@ -141,7 +141,7 @@ int ClipPlayerWorker(ClipPlayer* player) {
     const int length =
         formats::ReadClipRecord(clip.get(), player->index, entry, &player->stamps, buffer);
     if (length > 0) return length;
-    platform::traceErr("clip record %d: %s\n", entry, formats::formatsCodeName(length));
+    platform::traceErr("clip record %d: %s\n", entry, formats::formatsCodeName(formats::FormatsCode{length}));
     report(kStatusReadError);
     return 0;
   };

@@ -6,7 +6,7 @@
 namespace kv4r::player {
 
 // Result of the engine's functions: 1 (or a count) for success, these for failure.
-enum : int {
+enum PlayerCode : int {
   kPlayerFailed = -1,  // DecodeJpegToDib: any failure; worker: start failure; command: unknown mode
 };
 

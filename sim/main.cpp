@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   kv4r::sim::SimulatorPtr sim;
   const int rc = kv4r::sim::simStart(options, &sim, &error);
   if (rc < 0) {
-    std::fprintf(stderr, "kv4r_sim: %s (%s)\n", error.c_str(), kv4r::sim::simCodeName(rc));
+    std::fprintf(stderr, "kv4r_sim: %s (%s)\n", error.c_str(), kv4r::sim::simCodeName(kv4r::sim::SimCode{rc}));
     return 1;
   }
   std::printf("%s\n", kv4r::sim::simUrl(sim.get()).c_str());

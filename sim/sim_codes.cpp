@@ -2,7 +2,7 @@
 
 namespace kv4r::sim {
 
-const char* simCodeName(int code) {
+const char* simCodeName(SimCode code) {
   if (code >= 0) return "ok";
   switch (code) {
     case kSimErrFailed:

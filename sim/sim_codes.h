@@ -4,7 +4,7 @@
 
 namespace kv4r::sim {
 
-enum : int {
+enum SimCode : int {
   kSimErrFailed = -1,       // a failure without a closer reason
   kSimErrArgument = -2,     // a missing handle or an impossible argument
   kSimErrScenario = -3,     // a scenario file that cannot be read or holds a wrong value
@@ -20,6 +20,6 @@ enum : int {
 };
 
 // A short English name of a code ("scenario error"); "ok" for values of 0 and above. Any thread.
-[[nodiscard]] const char* simCodeName(int code);
+[[nodiscard]] const char* simCodeName(SimCode code);
 
 }  // namespace kv4r::sim

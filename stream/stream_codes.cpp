@@ -2,7 +2,7 @@
 
 namespace kv4r::stream {
 
-const char* streamCodeName(int code) {
+const char* streamCodeName(StreamCode code) {
   if (code >= 0) return "ok";
   switch (code) {
     case kStreamFailed:

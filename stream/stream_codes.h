@@ -6,7 +6,7 @@
 
 namespace kv4r::stream {
 
-enum : int {
+enum StreamCode : int {
   // Socket and address operations (sockConnect, sockRecv, sockSendAll, httpOpen,
   // parseServerAddress, makeBasicAuth, formatDotted): the reason travels in errno.
   kStreamFailed = -1,
@@ -28,6 +28,6 @@ enum : int {
 
 // A short English name of a result code for traces and messages ("query failed"); "ok" for values
 // of 0 and above, "unknown code" for values this header does not define. Any thread may call it.
-[[nodiscard]] const char* streamCodeName(int code);
+[[nodiscard]] const char* streamCodeName(StreamCode code);
 
 }  // namespace kv4r::stream

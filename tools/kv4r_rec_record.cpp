@@ -60,7 +60,7 @@ struct Recording {
 // Why a recording ended early or could not be finished, in words.
 const char* failureReason(const viewer::RecordingFailure& failure) {
   if (failure.code == formats::kFormatsErrWrite) return std::strerror(failure.error);
-  return failure.at_finish ? formats::formatsCodeName(failure.code) : "the file is full";
+  return failure.at_finish ? formats::formatsCodeName(formats::FormatsCode{failure.code}) : "the file is full";
 }
 
 // A working file with data that an earlier run left behind (it crashed, or its final name was
@@ -331,7 +331,7 @@ bool createControl(RecordRun& run) {
   run.widget = dynamic_cast<viewer::CVidletCtrl*>(run.control.get());
   if (created != platform::kRegistryOk || run.widget == nullptr) {
     std::fprintf(stderr, "kv4r_rec: cannot create the live-view control (%s)\n",
-                 platform::registryCodeName(created));
+                 platform::registryCodeName(platform::RegistryCode{created}));
     return false;
   }
   run.host.emplace(*run.control);

@@ -132,7 +132,7 @@ int runExport(const std::string& clip_path, const std::string& avi_path,
   const int count = formats::IndexClipInMemory(clip_path, {}, &index, &cut_at, &stop);
   if (count < 0) {
     std::fprintf(stderr, "vrxtool export: %s: %s\n", clip_path.c_str(),
-                 formats::formatsCodeName(count));
+                 formats::formatsCodeName(formats::FormatsCode{count}));
     return 1;
   }
   if (cut_at >= 0) {

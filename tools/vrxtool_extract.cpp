@@ -126,7 +126,7 @@ int runExtract(const std::string& clip_path, const std::string& folder) {
   bar.finish();
   if (scanned < 0) {
     std::fprintf(stderr, "vrxtool extract: %s: %s\n", clip_path.c_str(),
-                 formats::formatsCodeName(scanned));
+                 formats::formatsCodeName(formats::FormatsCode{scanned}));
     return 1;
   }
   if (end.stop_code == formats::kFormatsErrShortRead &&
@@ -137,7 +137,7 @@ int runExtract(const std::string& clip_path, const std::string& folder) {
     ++failed;
   } else if (end.stop_code != 0) {
     std::fprintf(stderr, "vrxtool extract: the clip is damaged at offset %lld (%s)\n",
-                 static_cast<long long>(end.end_offset), formats::formatsCodeName(end.stop_code));
+                 static_cast<long long>(end.end_offset), formats::formatsCodeName(formats::FormatsCode{end.stop_code}));
     ++failed;
   }
   std::printf("%d pictures written to %s\n", written, folder.c_str());

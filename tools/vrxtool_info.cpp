@@ -83,7 +83,7 @@ int runInfo(const std::string& clip_path) {
       &end);
   if (scanned < 0) {
     std::fprintf(stderr, "vrxtool info: %s: %s\n", clip_path.c_str(),
-                 formats::formatsCodeName(scanned));
+                 formats::formatsCodeName(formats::FormatsCode{scanned}));
     return 1;
   }
 
@@ -145,7 +145,7 @@ int runIndex(const std::string& clip_path) {
   bar.finish();
   if (count < 0) {
     std::fprintf(stderr, "vrxtool index: %s: %s\n", clip_path.c_str(),
-                 formats::formatsCodeName(count));
+                 formats::formatsCodeName(formats::FormatsCode{count}));
     return 1;
   }
   if (count == 0) {

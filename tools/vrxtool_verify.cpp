@@ -111,7 +111,7 @@ int runVerify(const std::string& clip_path) {
   bar.finish();
   if (scanned < 0) {
     std::fprintf(stderr, "vrxtool verify: %s: %s\n", clip_path.c_str(),
-                 formats::formatsCodeName(scanned));
+                 formats::formatsCodeName(formats::FormatsCode{scanned}));
     return 1;
   }
   if (end.stop_code == formats::kFormatsErrShortRead) {

@@ -2,7 +2,7 @@
 
 namespace kv4r::viewer {
 
-const char* decodeCodeName(int code) {
+const char* decodeCodeName(DecodeCode code) {
   switch (code) {
     case kDecodeErrDropped:
       return "frame dropped";

@@ -4,7 +4,7 @@
 
 namespace kv4r::viewer {
 
-enum : int {
+enum DecodeCode : int {
   kDecodeErrDropped = -1,      // the frame was dropped (pane disabled, no picture block, ...)
   kDecodeErrDecoder = -2,      // the pane's decoder could not be created
   kDecodeErrJpeg = -3,         // JPEG bytes the decoder refused
@@ -18,6 +18,6 @@ enum : int {
 };
 
 // A short English name of a code ("jpeg error", ...); "ok" for values >= 0.
-[[nodiscard]] const char* decodeCodeName(int code);
+[[nodiscard]] const char* decodeCodeName(DecodeCode code);
 
 }  // namespace kv4r::viewer

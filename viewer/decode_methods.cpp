@@ -17,7 +17,7 @@ using platform::Variant;
 DispatchResult saveResult(int rc, const std::string& path) {
   if (rc >= 0) return DispatchResult::success(Variant::fromBool(rc == 1));
   const int error = errno;
-  return DispatchResult::failure(platform::kDispException, std::string(decodeCodeName(rc)) + " " +
+  return DispatchResult::failure(platform::kDispException, std::string(decodeCodeName(DecodeCode{rc})) + " " +
                                                                path + ": " + std::strerror(error));
 }
 

@@ -165,7 +165,7 @@ void noteFinishFailure(int code, int error, const std::string& temp_path,
                        RecordingFailure* failure) {
   platform::traceErr(
       "recording into %s could not be finished: %s\n", temp_path.c_str(),
-      code == formats::kFormatsErrWrite ? std::strerror(error) : formats::formatsCodeName(code));
+      code == formats::kFormatsErrWrite ? std::strerror(error) : formats::formatsCodeName(formats::FormatsCode{code}));
   if (failure->code == 0) *failure = {code, error, true};
 }
 

@@ -104,7 +104,7 @@ int run(int argc, char** argv) {
   std::unique_ptr<kv4r::platform::Dispatch> created;
   const int rc = registry.create(kv4r::viewer::kVidletClassId, created);
   if (rc != kv4r::platform::kRegistryOk) {
-    std::fprintf(stderr, "vidlet: %s\n", kv4r::platform::registryCodeName(rc));
+    std::fprintf(stderr, "vidlet: %s\n", kv4r::platform::registryCodeName(kv4r::platform::RegistryCode{rc}));
     return 1;
   }
   auto* control = dynamic_cast<kv4r::viewer::CVidletCtrl*>(created.get());
@@ -176,7 +176,7 @@ int run(int argc, char** argv) {
     const int saved = control->saveProperties().saveFile(save_bag_file);
     if (saved != kv4r::platform::kBagOk) {
       std::fprintf(stderr, "vidlet: %s: %s\n", save_bag_file.c_str(),
-                   kv4r::platform::bagCodeName(saved));
+                   kv4r::platform::bagCodeName(kv4r::platform::BagCode{saved}));
       return 1;
     }
   }
