@@ -80,6 +80,75 @@ Variant zeroOf(VarType type) {
   return out;
 }
 
+// The pane-settings column: what each kind of property sets in a pane's settings.
+using PaneSetter = void (*)(PaneSettings&, const Variant&);
+struct PaneColumn {
+  PropKind kind;
+  PaneSetter set;
+};
+const PaneColumn kPaneColumns[] = {
+    {PropKind::RelativeOsd,
+     [](PaneSettings& p, const Variant& v) { p.relative_osd = v.boolValue(); }},
+    {PropKind::BorderTime,
+     [](PaneSettings& p, const Variant& v) { p.border_time = v.boolValue(); }},
+    {PropKind::BorderTxt, [](PaneSettings& p, const Variant& v) { p.border_txt = v.boolValue(); }},
+    {PropKind::BorderFps, [](PaneSettings& p, const Variant& v) { p.border_fps = v.boolValue(); }},
+    {PropKind::BorderRec, [](PaneSettings& p, const Variant& v) { p.border_rec = v.boolValue(); }},
+    {PropKind::Magnify, [](PaneSettings& p, const Variant& v) { p.zoom = v.r8Value(); }},
+    {PropKind::Stretch, [](PaneSettings& p, const Variant& v) { p.stretch = v.boolValue(); }},
+    {PropKind::BestFit, [](PaneSettings& p, const Variant& v) { p.best_fit = v.boolValue(); }},
+    {PropKind::RecOn, [](PaneSettings& p, const Variant& v) { p.rec.on = v.boolValue(); }},
+    {PropKind::RecText, [](PaneSettings& p, const Variant& v) { p.rec.text = v.stringValue(); }},
+    {PropKind::RecFontColor,
+     [](PaneSettings& p, const Variant& v) { p.rec.font_color = v.i4Value(); }},
+    {PropKind::RecBgColor, [](PaneSettings& p, const Variant& v) { p.rec.bg_color = v.i4Value(); }},
+    {PropKind::RecFontType,
+     [](PaneSettings& p, const Variant& v) { p.rec.font_type = v.stringValue(); }},
+    {PropKind::RecFontSize,
+     [](PaneSettings& p, const Variant& v) { p.rec.font_size = v.i4Value(); }},
+    {PropKind::RecPosX, [](PaneSettings& p, const Variant& v) { p.rec.pos_x = v.i4Value(); }},
+    {PropKind::RecPosY, [](PaneSettings& p, const Variant& v) { p.rec.pos_y = v.i4Value(); }},
+    {PropKind::TxtOn, [](PaneSettings& p, const Variant& v) { p.txt.on = v.boolValue(); }},
+    {PropKind::TxtText, [](PaneSettings& p, const Variant& v) { p.txt.text = v.stringValue(); }},
+    {PropKind::TxtFontColor,
+     [](PaneSettings& p, const Variant& v) { p.txt.font_color = v.i4Value(); }},
+    {PropKind::TxtBgColor, [](PaneSettings& p, const Variant& v) { p.txt.bg_color = v.i4Value(); }},
+    {PropKind::TxtFontType,
+     [](PaneSettings& p, const Variant& v) { p.txt.font_type = v.stringValue(); }},
+    {PropKind::TxtFontSize,
+     [](PaneSettings& p, const Variant& v) { p.txt.font_size = v.i4Value(); }},
+    {PropKind::TxtPosX, [](PaneSettings& p, const Variant& v) { p.txt.pos_x = v.i4Value(); }},
+    {PropKind::TxtPosY, [](PaneSettings& p, const Variant& v) { p.txt.pos_y = v.i4Value(); }},
+    {PropKind::FpsOn, [](PaneSettings& p, const Variant& v) { p.fps.on = v.boolValue(); }},
+    {PropKind::FpsFontColor,
+     [](PaneSettings& p, const Variant& v) { p.fps.font_color = v.i4Value(); }},
+    {PropKind::FpsBgColor, [](PaneSettings& p, const Variant& v) { p.fps.bg_color = v.i4Value(); }},
+    {PropKind::FpsFontType,
+     [](PaneSettings& p, const Variant& v) { p.fps.font_type = v.stringValue(); }},
+    {PropKind::FpsFontSize,
+     [](PaneSettings& p, const Variant& v) { p.fps.font_size = v.i4Value(); }},
+    {PropKind::FpsPosX, [](PaneSettings& p, const Variant& v) { p.fps.pos_x = v.i4Value(); }},
+    {PropKind::FpsPosY, [](PaneSettings& p, const Variant& v) { p.fps.pos_y = v.i4Value(); }},
+    {PropKind::TimeOn, [](PaneSettings& p, const Variant& v) { p.time.on = v.boolValue(); }},
+    {PropKind::TimeFontColor,
+     [](PaneSettings& p, const Variant& v) { p.time.font_color = v.i4Value(); }},
+    {PropKind::TimeBgColor,
+     [](PaneSettings& p, const Variant& v) { p.time.bg_color = v.i4Value(); }},
+    {PropKind::TimeFontType,
+     [](PaneSettings& p, const Variant& v) { p.time.font_type = v.stringValue(); }},
+    {PropKind::TimeFontSize,
+     [](PaneSettings& p, const Variant& v) { p.time.font_size = v.i4Value(); }},
+    {PropKind::TimePosX, [](PaneSettings& p, const Variant& v) { p.time.pos_x = v.i4Value(); }},
+    {PropKind::TimePosY, [](PaneSettings& p, const Variant& v) { p.time.pos_y = v.i4Value(); }},
+};
+
+PaneSetter paneSetterFor(PropKind kind) {
+  for (const PaneColumn& column : kPaneColumns) {
+    if (column.kind == kind) return column.set;
+  }
+  return nullptr;
+}
+
 std::array<PropertyInfo, kPropertyCount> buildProperties() {
   std::array<PropertyInfo, kPropertyCount> table{};
   auto put = [&](int dispid, std::string name, VarType type, Variant start, bool persisted,
@@ -92,6 +161,8 @@ std::array<PropertyInfo, kPropertyCount> buildProperties() {
     p.persisted = persisted;
     p.kind = kind;
     p.camera = camera;
+    // Cameras 5 and 6 have properties but no pane.
+    if (camera <= 4) p.to_pane = paneSetterFor(kind);
   };
   const Variant no = Variant::fromBool(false);
   const Variant yes = Variant::fromBool(true);

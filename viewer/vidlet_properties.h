@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/variant.h"
+#include "viewer/pane_settings.h"
 
 namespace kv4r::viewer {
 
@@ -88,6 +89,8 @@ struct PropertyInfo {
   bool persisted = false;
   PropKind kind = PropKind::Reserved;
   int camera = 0;  // 1..6 for per-camera properties, 0 otherwise
+  // What the value sets in a pane's settings (every pane's for a control-wide property), or null.
+  void (*to_pane)(PaneSettings& pane, const platform::Variant& value) = nullptr;
 };
 
 // All properties, index DISPID − 1.

@@ -9,9 +9,9 @@
 #include "stream/server_address.h"
 #include "stream/stream_codes.h"
 #include "viewer/control/about_box.h"
-#include "viewer/decode_methods.h"
 #include "viewer/control/key_dialog.h"
 #include "viewer/control/qt_message_boxes.h"
+#include "viewer/decode_methods.h"
 
 namespace kv4r::viewer {
 
@@ -491,135 +491,13 @@ void CVidletCtrl::applyBands() {
 }
 
 void CVidletCtrl::copyPaneSetting(PropKind kind, int camera) {
+  const PropertyInfo* info = findProperty(propertyDispid(kind, camera));
+  if (info == nullptr || info->to_pane == nullptr) return;
+  const Variant& v = value(info->dispid);
   if (camera == 0) {
-    for (PaneSettings& p : panes_) {
-      switch (kind) {
-        case PropKind::RelativeOsd:
-          p.relative_osd = boolOf(kind);
-          break;
-        case PropKind::BorderTime:
-          p.border_time = boolOf(kind);
-          break;
-        case PropKind::BorderTxt:
-          p.border_txt = boolOf(kind);
-          break;
-        case PropKind::BorderFps:
-          p.border_fps = boolOf(kind);
-          break;
-        case PropKind::BorderRec:
-          p.border_rec = boolOf(kind);
-          break;
-        default:
-          break;
-      }
-    }
-    return;
-  }
-  if (camera < 1 || camera > kPaneCount) return;
-  PaneSettings& p = panes_[camera - 1];
-  const Variant& v = value(propertyDispid(kind, camera));
-  switch (kind) {
-    case PropKind::Magnify:
-      p.zoom = v.r8Value();
-      break;
-    case PropKind::Stretch:
-      p.stretch = v.boolValue();
-      break;
-    case PropKind::BestFit:
-      p.best_fit = v.boolValue();
-      break;
-    case PropKind::RecOn:
-      p.rec.on = v.boolValue();
-      break;
-    case PropKind::RecText:
-      p.rec.text = v.stringValue();
-      break;
-    case PropKind::RecFontColor:
-      p.rec.font_color = v.i4Value();
-      break;
-    case PropKind::RecBgColor:
-      p.rec.bg_color = v.i4Value();
-      break;
-    case PropKind::RecFontType:
-      p.rec.font_type = v.stringValue();
-      break;
-    case PropKind::RecFontSize:
-      p.rec.font_size = v.i4Value();
-      break;
-    case PropKind::RecPosX:
-      p.rec.pos_x = v.i4Value();
-      break;
-    case PropKind::RecPosY:
-      p.rec.pos_y = v.i4Value();
-      break;
-    case PropKind::TxtOn:
-      p.txt.on = v.boolValue();
-      break;
-    case PropKind::TxtText:
-      p.txt.text = v.stringValue();
-      break;
-    case PropKind::TxtFontColor:
-      p.txt.font_color = v.i4Value();
-      break;
-    case PropKind::TxtBgColor:
-      p.txt.bg_color = v.i4Value();
-      break;
-    case PropKind::TxtFontType:
-      p.txt.font_type = v.stringValue();
-      break;
-    case PropKind::TxtFontSize:
-      p.txt.font_size = v.i4Value();
-      break;
-    case PropKind::TxtPosX:
-      p.txt.pos_x = v.i4Value();
-      break;
-    case PropKind::TxtPosY:
-      p.txt.pos_y = v.i4Value();
-      break;
-    case PropKind::FpsOn:
-      p.fps.on = v.boolValue();
-      break;
-    case PropKind::FpsFontColor:
-      p.fps.font_color = v.i4Value();
-      break;
-    case PropKind::FpsBgColor:
-      p.fps.bg_color = v.i4Value();
-      break;
-    case PropKind::FpsFontType:
-      p.fps.font_type = v.stringValue();
-      break;
-    case PropKind::FpsFontSize:
-      p.fps.font_size = v.i4Value();
-      break;
-    case PropKind::FpsPosX:
-      p.fps.pos_x = v.i4Value();
-      break;
-    case PropKind::FpsPosY:
-      p.fps.pos_y = v.i4Value();
-      break;
-    case PropKind::TimeOn:
-      p.time.on = v.boolValue();
-      break;
-    case PropKind::TimeFontColor:
-      p.time.font_color = v.i4Value();
-      break;
-    case PropKind::TimeBgColor:
-      p.time.bg_color = v.i4Value();
-      break;
-    case PropKind::TimeFontType:
-      p.time.font_type = v.stringValue();
-      break;
-    case PropKind::TimeFontSize:
-      p.time.font_size = v.i4Value();
-      break;
-    case PropKind::TimePosX:
-      p.time.pos_x = v.i4Value();
-      break;
-    case PropKind::TimePosY:
-      p.time.pos_y = v.i4Value();
-      break;
-    default:
-      break;
+    for (PaneSettings& p : panes_) info->to_pane(p, v);
+  } else if (camera <= kPaneCount) {
+    info->to_pane(panes_[camera - 1], v);
   }
 }
 

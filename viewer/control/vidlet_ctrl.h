@@ -25,6 +25,7 @@
 #include "platform/settings_store.h"
 #include "viewer/camera_sequencer.h"
 #include "viewer/live_decoding.h"
+#include "viewer/pane_settings.h"
 #include "viewer/vidlet_properties.h"
 #include "viewer/viewer_window.h"
 
@@ -79,32 +80,6 @@ struct BorderStyle {
 };
 // 2, 3 and 4 have their own rows; every other value is style 1.
 [[nodiscard]] BorderStyle borderStyleFor(int value);
-
-// The on-screen display and layout settings of one pane, as copied from the properties. The
-// layout and painting read them on the window thread.
-struct PaneSettings {
-  double zoom = 1.0;
-  bool stretch = false;
-  bool best_fit = true;
-  int band_top_px = 0;
-  int band_bottom_px = 0;
-  int inset_px = 1;
-  int margin_px = 2;
-  bool window_border = true;
-  bool relative_osd = true;
-  bool border_time = true, border_txt = true, border_fps = true, border_rec = true;
-  struct Item {
-    bool on = false;
-    std::string text;  // rec mark and free text only
-    std::int32_t font_color = 0;
-    std::int32_t bg_color = -1;
-    std::string font_type = "Arial";
-    int font_size = 18;
-    int pos_x = 5;
-    int pos_y = 5;
-  };
-  Item rec, txt, fps, time;
-};
 
 // Window-wide settings (window thread), beside those the session core holds.
 struct ViewSettings {
