@@ -1,6 +1,6 @@
 // The Motion-JPEG AVI writer: a sequence of JPEG pictures (frame records) becomes an AVI 1.0 file
 // with one video stream at a fixed 29.97 frames per second, one "00db" chunk per picture. Layout in
-// formats/README.md.
+// docs/formats.md.
 //
 // Two passes, constant memory: frames are appended behind a 224-byte zero placeholder; at finish
 // the index is rebuilt from the chunk headers in the file itself and the real headers are written

@@ -1,6 +1,6 @@
 // The clip index: one 24-byte entry per record of a .vrx clip, kept in a .lst file beside the clip
 // and rebuilt from scratch each time a clip is opened (a cache, never a source of truth). Layouts
-// in formats/README.md.
+// in docs/formats.md.
 //
 // BuildClipIndex and LoadClipIndex block on file I/O; call them from the thread that opens clips
 // (the player's window thread, a tool's main thread). They keep no state between calls.

@@ -1,7 +1,7 @@
 // The frame record: one camera picture as the video server sends it and as clips store it. A record
 // is a complete JPEG file whose first application segment carries the picture's source, camera,
 // capture time, total length, coding flags and the server and camera names. The byte layout is in
-// formats/README.md.
+// docs/formats.md.
 //
 // All functions here are pure: any thread may call them at any time; nothing is kept. Every read is
 // checked against the length of the span it is given, so a lying record can never make them read

@@ -93,6 +93,11 @@ int runInfo(const std::string& clip_path) {
     camera_list += (camera_list.empty() ? "" : ", ") + std::to_string(camera);
   }
   std::printf("cameras:  %s\n", camera_list.empty() ? "none" : camera_list.c_str());
+  if (have_first && records == 1) {
+    // A snapshot is one record: its stamp finds it in the clip it came from.
+    std::printf("snapshot: camera %d picture of %s\n", first_record.header.camera_number,
+                stampText(first).c_str());
+  }
   if (have_first) {
     std::printf("first:    %s\n", stampText(first).c_str());
     std::printf("last:     %s\n", stampText(last).c_str());

@@ -176,9 +176,15 @@ TEST(Kv4rRecRecording, SnapshotsOfAShortRunDoNotWaitForACameraTheUserMayNotView)
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_TRUE(fs::exists(dir / "s1.jpg"));
   EXPECT_FALSE(fs::exists(dir / "s2.jpg"));
-  // The line of a JPEG snapshot names the picture, to be found in a clip by its time.
-  EXPECT_NE(result.out.find((dir / "s1.jpg").string() + " (camera 1 picture of "), std::string::npos)
-      << result.out;
+  // The line of a JPEG snapshot names the picture, to be found in a clip by its time; vrxtool
+  // names the same one.
+  const std::string lead = (dir / "s1.jpg").string() + " (camera 1 picture of ";
+  const std::size_t at = result.out.find(lead);
+  ASSERT_NE(at, std::string::npos) << result.out;
+  const std::string stamp = result.out.substr(at + lead.size(), 22);
+  const auto info = runProgram(programPath("vrxtool"), {"info", (dir / "s1.jpg").string()});
+  EXPECT_NE(info.out.find("snapshot: camera 1 picture of " + stamp + "\n"), std::string::npos)
+      << info.out;
 
   // Asked for by name, such a camera is a failure, and the reason is the user's rights.
   const auto named = runProgram(programPath("kv4r_rec"), {url(simulator), "--cameras", "2", "--jpg",
