@@ -3,10 +3,11 @@
 // cameras, then the recording methods (one clip and/or AVI file per camera from its first picture
 // on) and the snapshot methods (one bitmap per camera once its pictures flow; one JPEG, which
 // waits for the camera's next picture, once every camera that may send does or 5 s have passed,
-// so that it does not hold up the start of recordings). The host
-// answers the control's key request with --key and echoes its messages to stderr. Main thread (the
-// control's window thread), except the frame counter, which runs on the stream session's
-// delivering thread.
+// so that it does not hold up the start of recordings). What dispatch does not show (frames,
+// link events, recordings that ended, a refused key) comes through the control's
+// viewer::ViewerObserver. The host answers the control's key request with --key and echoes its
+// messages to stderr. Main thread (the control's window thread), except the observer, which runs
+// on the stream session's threads.
 #pragma once
 
 #include <string>
