@@ -9,6 +9,7 @@
 #include "stream/server_address.h"
 #include "stream/stream_codes.h"
 #include "viewer/control/about_box.h"
+#include "viewer/pane_layout.h"
 #include "viewer/control/key_dialog.h"
 #include "viewer/control/qt_message_boxes.h"
 #include "viewer/decode_methods.h"
@@ -275,7 +276,20 @@ bool CVidletCtrl::createControlWindow() {
   if (x() < 0 || y() < 0) position_x_ = position_y_ = 0;
   viewer_widget_ = new QWidget(this);
   viewer_widget_->setGeometry(0, 0, width(), height());
+  for (int i = 0; i < kPaneCount; ++i) {
+    pane_widgets_[i] =
+        new CameraPaneWidget(w.panes[i], decoding_->panes[i], panes_[i], viewer_widget_);
+    pane_widgets_[i]->setGeometry(0, 0, 0, 0);
+  }
+  applyBgColor();
   viewer_widget_->show();
+  // Pictures reach the panes as queued calls; one that waits for its paint holds back the next.
+  decoding_->request_repaint = [this](int index, bool whole) {
+    QMetaObject::invokeMethod(
+        this, [this, index, whole] { pane_widgets_[index]->pictureArrived(whole); },
+        Qt::QueuedConnection);
+  };
+  relayout();
   (void)connectAtCreation(w);
 
   // 9. Sequencer, then one-pane mode once more.
@@ -476,6 +490,7 @@ void CVidletCtrl::applyBgColor() {
     palette.setColor(QPalette::Window, QColor(kBrushes[index]));
     viewer_widget_->setPalette(palette);
     viewer_widget_->setAutoFillBackground(true);
+    for (CameraPaneWidget* pane : pane_widgets_) pane->setPalette(palette);
   }
 }
 
@@ -502,8 +517,30 @@ void CVidletCtrl::copyPaneSetting(PropKind kind, int camera) {
 }
 
 void CVidletCtrl::relayout() {
-  // The layout pass itself arrives with the pane layout; count the requests meanwhile.
   ++layout_passes_;
+  if (viewer_widget_ == nullptr) return;
+  LayoutInput in;
+  in.width = viewer_widget_->width();
+  in.height = viewer_widget_->height();
+  in.drawn_count = viewer_->drawn_count;
+  in.single = view_.single;
+  in.allowance_px = view_.border.allowance_px;
+  in.band_top_px = view_.band_top_px;
+  in.band_bottom_px = view_.band_bottom_px;
+  in.target_width = view_.target_width;
+  in.target_height = view_.target_height;
+  for (int i = 0; i < kPaneCount; ++i) {
+    CameraPane& pane = viewer_->panes[i];
+    in.panes[i] = {pane.enabled.load(), pane.draw.load(),
+                   currentPictureSize(pane, decoding_->panes[i]), panes_[i].zoom,
+                   panes_[i].stretch};
+  }
+  const std::array<PaneGeometry, kPaneCount> places = layoutPanes(in);
+  for (int i = 0; i < kPaneCount; ++i) {
+    const PaneGeometry& g = places[i];
+    pane_widgets_[i]->setGeometry(g.x, g.y, g.width, g.height);
+    pane_widgets_[i]->setVisible(g.width > 0 && g.height > 0);
+  }
 }
 
 void CVidletCtrl::requestLayout() {

@@ -24,6 +24,7 @@
 #include "platform/property_bag.h"
 #include "platform/settings_store.h"
 #include "viewer/camera_sequencer.h"
+#include "viewer/control/camera_pane_widget.h"
 #include "viewer/live_decoding.h"
 #include "viewer/pane_settings.h"
 #include "viewer/vidlet_properties.h"
@@ -162,6 +163,8 @@ class CVidletCtrl : public QWidget, public platform::Dispatch {
   [[nodiscard]] bool sequencerRunning() const { return sequencer_->running(); }
   [[nodiscard]] int layoutPasses() const { return layout_passes_; }
   [[nodiscard]] QWidget* viewerWidget() const { return viewer_widget_; }
+  // The pane of camera index `index` (0..3) on screen; null before the window is created.
+  [[nodiscard]] CameraPaneWidget* paneWidget(int index) const { return pane_widgets_[index]; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -214,7 +217,8 @@ class CVidletCtrl : public QWidget, public platform::Dispatch {
   std::function<void()> about_prompt_;
   std::unique_ptr<platform::MessageBoxes> own_boxes_;
   platform::MessageBoxes* boxes_ = nullptr;
-  QWidget* viewer_widget_ = nullptr;  // stands for the session window; owned by this widget
+  QWidget* viewer_widget_ = nullptr;  // the session window; owned by this widget
+  std::array<CameraPaneWidget*, kPaneCount> pane_widgets_{};  // children of viewer_widget_
 
   std::unique_ptr<ViewerWindow> viewer_;
   // Decoding, snapshots and recorders of the panes; attached to viewer_'s panes.

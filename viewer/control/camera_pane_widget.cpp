@@ -1,0 +1,77 @@
+#include "viewer/control/camera_pane_widget.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "viewer/control/pane_painter.h"
+#include "viewer/osd_layout.h"
+
+namespace kv4r::viewer {
+
+CameraPaneWidget::CameraPaneWidget(CameraPane& pane, PaneDecoding& decoding,
+                                   const PaneSettings& settings, QWidget* parent)
+    : QWidget(parent), pane_(pane), decoding_(decoding), settings_(settings) {
+  setAutoFillBackground(true);
+}
+
+PanePlacement CameraPaneWidget::placement() const {
+  PanePlacement p = placementFor(width(), height(), settings_.margin_px, settings_.inset_px,
+                                 settings_.band_top_px, settings_.band_bottom_px);
+  p.stretch = settings_.stretch;
+  p.best_fit = settings_.best_fit;
+  p.zoom = settings_.zoom;
+  return p;
+}
+
+void CameraPaneWidget::pictureArrived(bool whole) {
+  if (!isVisible() || width() == 0 || height() == 0) {
+    paintPicture(pane_, decoding_, nullptr);
+    return;
+  }
+  if (whole) {
+    update();
+    return;
+  }
+  const PictureRect& r = rect_.rect;
+  update(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+}
+
+void CameraPaneWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  rect_.size_changed = true;
+  update();
+}
+
+void CameraPaneWidget::paintEvent(QPaintEvent*) {
+  ++paints_;
+  QImage picture;
+  std::string time_text;
+  // The lock is held only for the copy; the items and the scaling work on the copy.
+  paintPicture(pane_, decoding_, [&](const stream::PictureBuffer* current) {
+    if (current == nullptr) return;
+    picture = offscreenCopy(*current);
+    time_text = osdTimeText(*current);
+  });
+  QPainter painter(this);
+  if (settings_.window_border) {
+    painter.setPen(Qt::black);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+  if (picture.isNull()) {
+    const char* text = pane_.allowed.load() ? kWaitText : kNoPermissionText;
+    painter.setPen(Qt::black);
+    painter.drawText(5, 5 + painter.fontMetrics().ascent(), QString::fromLatin1(text));
+    return;
+  }
+  const PictureSize size{picture.width(), picture.height()};
+  (void)updatePictureRect(rect_, size, placement());
+  const bool recording = recordingMarkShown(decoding_.recorders);
+  const std::string fps_text = frameRateText(decoding_.stats);
+  drawBandTexts(painter,
+                bandTexts(settings_, width(), height(), recording, time_text, fps_text));
+  drawOsdItems(picture, osdItems(settings_, size, recording, time_text, fps_text));
+  const PictureRect& r = rect_.rect;
+  painter.drawImage(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), picture);
+}
+
+}  // namespace kv4r::viewer
