@@ -16,7 +16,7 @@ inline constexpr std::size_t kOsdTextChars = 63;  // a 64-character buffer with 
 inline constexpr std::size_t kOsdFaceChars = 31;  // a face name as a font takes it
 inline constexpr int kOsdFontWeight = 900;        // every item is drawn this heavy
 inline constexpr int kBandTextY_px = 13;          // bottom band texts sit this far above the edge
-inline constexpr int kBandFontPoints = 8;
+inline constexpr int kBandFontPixels = 11;  // an 8-point font on a 96-dpi screen
 inline constexpr const char* kBandClearText = "                 ";  // 17 blanks before the rate
 
 // "2004-06-01 09:05:07.450": the picture's capture time as the server stamped it, hundredths

@@ -14,9 +14,19 @@ CameraPaneWidget::CameraPaneWidget(CameraPane& pane, PaneDecoding& decoding,
   setAutoFillBackground(true);
 }
 
+int CameraPaneWidget::borderWidth() const {
+  return settings_.window_border ? 1 : 0;
+}
+
+QSize CameraPaneWidget::clientSize() const {
+  return size() - QSize(2 * borderWidth(), 2 * borderWidth());
+}
+
 PanePlacement CameraPaneWidget::placement() const {
-  PanePlacement p = placementFor(width(), height(), settings_.margin_px, settings_.inset_px,
-                                 settings_.band_top_px, settings_.band_bottom_px);
+  const QSize client = clientSize();
+  PanePlacement p =
+      placementFor(client.width(), client.height(), settings_.margin_px, settings_.inset_px,
+                   settings_.band_top_px, settings_.band_bottom_px);
   p.stretch = settings_.stretch;
   p.best_fit = settings_.best_fit;
   p.zoom = settings_.zoom;
@@ -33,7 +43,8 @@ void CameraPaneWidget::pictureArrived(bool whole) {
     return;
   }
   const PictureRect& r = rect_.rect;
-  update(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+  update(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)
+             .translated(borderWidth(), borderWidth()));
 }
 
 void CameraPaneWidget::resizeEvent(QResizeEvent* event) {
@@ -53,10 +64,13 @@ void CameraPaneWidget::paintEvent(QPaintEvent*) {
     time_text = osdTimeText(*current);
   });
   QPainter painter(this);
-  if (settings_.window_border) {
+  // The border is the pane's frame; everything else is drawn in the client area inside it.
+  if (borderWidth() > 0) {
     painter.setPen(Qt::black);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.translate(borderWidth(), borderWidth());
   }
+  const QSize client = clientSize();
   if (picture.isNull()) {
     const char* text = pane_.allowed.load() ? kWaitText : kNoPermissionText;
     painter.setPen(Qt::black);
@@ -67,8 +81,8 @@ void CameraPaneWidget::paintEvent(QPaintEvent*) {
   (void)updatePictureRect(rect_, size, placement());
   const bool recording = recordingMarkShown(decoding_.recorders);
   const std::string fps_text = frameRateText(decoding_.stats);
-  drawBandTexts(painter,
-                bandTexts(settings_, width(), height(), recording, time_text, fps_text));
+  drawBandTexts(painter, bandTexts(settings_, client.width(), client.height(), recording, time_text,
+                                   fps_text));
   drawOsdItems(picture, osdItems(settings_, size, recording, time_text, fps_text));
   const PictureRect& r = rect_.rect;
   painter.drawImage(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), picture);

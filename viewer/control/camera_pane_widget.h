@@ -30,6 +30,8 @@ class CameraPaneWidget : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  [[nodiscard]] int borderWidth() const;   // the one-pixel frame of bordered styles, or 0
+  [[nodiscard]] QSize clientSize() const;  // inside the frame
   [[nodiscard]] PanePlacement placement() const;
 
   CameraPane& pane_;

@@ -43,14 +43,22 @@ void drawOsdItems(QImage& picture, const std::vector<OsdDraw>& items) {
     font.setPixelSize(std::max(1, item.font_size));
     font.setWeight(QFont::Black);
     painter.setFont(font);
-    drawTextAt(painter, item.x, item.y, QString::fromStdString(item.text),
-               colorOf(item.font_color), item.bg_color >= 0 ? colorOf(item.bg_color) : QColor());
+    drawTextAt(painter, item.x, item.y, QString::fromStdString(item.text), colorOf(item.font_color),
+               item.bg_color >= 0 ? colorOf(item.bg_color) : QColor());
   }
 }
 
 void drawBandTexts(QPainter& painter, const std::vector<BandDraw>& texts) {
+  // The band positions count about five pixels a character (the frame rate stands 5 x its length
+  // from the right edge), as the small system font has them; a narrow face keeps that here.
+  static const bool substituted = [] {
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"),
+                              QStringLiteral("Liberation Sans Narrow"));
+    return true;
+  }();
+  (void)substituted;
   QFont font(QStringLiteral("MS Sans Serif"));
-  font.setPointSize(kBandFontPoints);
+  font.setPixelSize(kBandFontPixels);
   painter.setFont(font);
   for (const BandDraw& band : texts) {
     drawTextAt(painter, band.x, band.y, QString::fromStdString(band.text),

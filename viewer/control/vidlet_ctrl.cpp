@@ -9,10 +9,10 @@
 #include "stream/server_address.h"
 #include "stream/stream_codes.h"
 #include "viewer/control/about_box.h"
-#include "viewer/pane_layout.h"
 #include "viewer/control/key_dialog.h"
 #include "viewer/control/qt_message_boxes.h"
 #include "viewer/decode_methods.h"
+#include "viewer/pane_layout.h"
 
 namespace kv4r::viewer {
 

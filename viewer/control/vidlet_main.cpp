@@ -1,11 +1,14 @@
 // vidlet: hosts one live-view control in a window, the way a web page does: the control is
-// created by its class id, takes a stored property set and page parameters, and is shown.
+// created by its class id, takes a stored property set, page parameters or a server URL, and is
+// shown with a menu, a toolbar and a status line (vidlet_window.h).
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -17,59 +20,38 @@
 #include "viewer/control/close_on_signals.h"
 #include "viewer/control/qt_message_boxes.h"
 #include "viewer/control/vidlet_ctrl.h"
+#include "viewer/control/vidlet_window.h"
 
 namespace {
 
-using kv4r::platform::Variant;
+// How long --screenshot waits for its pictures before it gives up.
+constexpr int kScreenshotWait_s = 60;
 
-// A menu that calls the control's methods by DISPID, as a page's script would.
-void addMethodMenu(QMainWindow& window, kv4r::viewer::CVidletCtrl& control,
-                   kv4r::platform::MessageBoxes& boxes) {
-  auto call = [&control, &boxes](int dispid, std::vector<Variant> args) {
-    const auto result = control.invoke(dispid, args);
-    if (!result.ok()) {
-      boxes.show(result.message);
-      return Variant();
+// Whether every pane that is drawn and may be viewed has shown `frames` pictures.
+bool panesHaveFrames(kv4r::viewer::CVidletCtrl& control, long long frames) {
+  const kv4r::viewer::ViewerWindow& view = control.viewer();
+  if (view.session == nullptr) return false;
+  const int cameras = std::min(view.info.camera_count, kv4r::viewer::kPaneCount);
+  int drawn = 0;
+  for (int i = 0; i < cameras; ++i) {
+    const kv4r::viewer::CameraPane& pane = view.panes[i];
+    if (!pane.enabled.load() || !pane.draw.load() || !pane.allowed.load()) continue;
+    ++drawn;
+    if (control.paneWidget(i)->paints() == 0 ||
+        control.decoding().panes[i].frames_decoded.load() < frames) {
+      return false;
     }
-    return result.value;
-  };
-  auto text = [](const Variant& v) {
-    Variant out;
-    (void)kv4r::platform::convertVariant(v, kv4r::platform::VarType::String, out);
-    return out.stringValue();
-  };
-  QMenu* menu = window.menuBar()->addMenu("&Control");
-  menu->addAction("Save JPEG of camera 1...", [&window, call, text, &boxes] {
-    const QString path = QFileDialog::getSaveFileName(&window, "Save JPEG", {}, "*.jpg");
-    if (path.isEmpty()) return;
-    boxes.show(
-        "SaveJpg: " + text(call(kv4r::viewer::kDispidSaveJpg,
-                                {Variant::fromI2(1), Variant::fromString(path.toStdString())})),
-        kv4r::platform::MessageIcon::Information);
-  });
-  menu->addAction("Save bitmap of camera 1...", [&window, call, text, &boxes] {
-    const QString path = QFileDialog::getSaveFileName(&window, "Save bitmap", {}, "*.bmp");
-    if (path.isEmpty()) return;
-    boxes.show(
-        "SaveBmp: " + text(call(kv4r::viewer::kDispidSaveBmp,
-                                {Variant::fromI2(1), Variant::fromString(path.toStdString())})),
-        kv4r::platform::MessageIcon::Information);
-  });
-  menu->addAction("Serial number", [call, text, &boxes] {
-    boxes.show("GetMacAddr: " + text(call(kv4r::viewer::kDispidGetMacAddr, {})),
-               kv4r::platform::MessageIcon::Information);
-  });
-  menu->addAction("Version", [call, text, &boxes] {
-    boxes.show("GetVersion: " + text(call(kv4r::viewer::kDispidGetVersion, {})),
-               kv4r::platform::MessageIcon::Information);
-  });
-  menu->addSeparator();
-  menu->addAction("About...", [call] { (void)call(kv4r::platform::kDispidAboutBox, {}); });
-  menu->addAction("Close", [&window] { window.close(); });
+  }
+  return drawn > 0;
 }
 
 int run(int argc, char** argv) {
-  CLI::App cli{"vidlet: shows the cameras of a network video server in one window"};
+  CLI::App cli{
+      "vidlet: shows the cameras of a network video server in one window, records them and saves "
+      "snapshots.\nExample: vidlet http://user:password@192.168.0.9:8080"};
+  std::string url;
+  std::string screenshot;
+  long long after_frames = 1;
   std::vector<std::string> params;
   std::string bag_file, save_bag_file, page_url, settings_file;
   bool quit = false, verbose = false;
@@ -84,6 +66,12 @@ int run(int argc, char** argv) {
                  "write the property set to FILE when the window closes");
   cli.add_option("--page-url", page_url, "the address of the page that hosts the control");
   cli.add_option("--settings", settings_file, "the settings file (registry.ini)");
+  cli.add_option("URL", url, "the server: [http://][user:password@]host[:port]");
+  cli.add_option("--screenshot", screenshot,
+                 "save what the window shows to FILE.png once every drawn camera has shown "
+                 "--after-frames pictures, then exit");
+  cli.add_option("--after-frames", after_frames, "pictures per camera before --screenshot [1]")
+      ->check(CLI::PositiveNumber);
   cli.add_flag("--quit", quit, "close the window right after it was created");
   cli.add_flag("--verbose", verbose, "print the trace lines");
   try {
@@ -104,7 +92,8 @@ int run(int argc, char** argv) {
   std::unique_ptr<kv4r::platform::Dispatch> created;
   const int rc = registry.create(kv4r::viewer::kVidletClassId, created);
   if (rc != kv4r::platform::kRegistryOk) {
-    std::fprintf(stderr, "vidlet: %s\n", kv4r::platform::registryCodeName(kv4r::platform::RegistryCode{rc}));
+    std::fprintf(stderr, "vidlet: %s\n",
+                 kv4r::platform::registryCodeName(kv4r::platform::RegistryCode{rc}));
     return 1;
   }
   auto* control = dynamic_cast<kv4r::viewer::CVidletCtrl*>(created.get());
@@ -112,20 +101,20 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "vidlet: the registered class is not the live-view control\n");
     return 1;
   }
-  QMainWindow window;
-  window.setWindowTitle("vidlet");
+  // Headless runs write the messages to standard error instead of showing boxes.
+  kv4r::platform::RecordingMessageBoxes recorded(true);
+  const bool headless = quit || QGuiApplication::platformName() == "offscreen";
+  kv4r::viewer::QtMessageBoxes gui_boxes(nullptr);
+  kv4r::platform::MessageBoxes& boxes =
+      headless ? static_cast<kv4r::platform::MessageBoxes&>(recorded) : gui_boxes;
+  kv4r::viewer::VidletWindow window(control, boxes);  // owns the control from here on
+  (void)created.release();
   // Before the control connects: from then on a signal closes the window and saves --save-bag.
   if (!kv4r::viewer::closeOnStopSignals(&window)) {
     std::fprintf(stderr,
                  "vidlet: cannot watch for Ctrl-C and SIGTERM; they end the program without a "
                  "clean close\n");
   }
-  window.setCentralWidget(control);  // the window owns the control from here on
-  (void)created.release();
-
-  // Headless runs write the messages to standard error instead of showing boxes.
-  kv4r::platform::RecordingMessageBoxes recorded(true);
-  const bool headless = quit || QGuiApplication::platformName() == "offscreen";
   if (headless) control->setMessageBoxes(&recorded);
   control->setSettings(kv4r::platform::SettingsStore::locate(
       settings_file.empty() ? std::nullopt : std::optional<std::filesystem::path>(settings_file)));
@@ -160,17 +149,38 @@ int run(int argc, char** argv) {
     }
   }
 
-  window.resize(640, 480);
+  window.resize(800, 640);
   if (!control->createControlWindow()) {
     std::fprintf(stderr, "vidlet: the control window cannot be created\n");
     return 1;
   }
-  kv4r::viewer::QtMessageBoxes gui_boxes(&window);
-  addMethodMenu(window, *control,
-                headless ? static_cast<kv4r::platform::MessageBoxes&>(recorded) : gui_boxes);
   window.show();
+  if (!url.empty() && !window.connectTo(url) && !screenshot.empty()) return 1;
   if (quit) QTimer::singleShot(0, &window, [&window] { window.close(); });
-  const int status = app.exec();
+  int screenshot_status = 0;
+  if (!screenshot.empty()) {
+    auto* poll = new QTimer(&window);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kScreenshotWait_s);
+    QObject::connect(poll, &QTimer::timeout, &window, [&, deadline] {
+      if (panesHaveFrames(*control, after_frames)) {
+        window.refresh();
+        if (!window.grab().save(QString::fromStdString(screenshot), "PNG")) {
+          std::fprintf(stderr, "vidlet: cannot write %s\n", screenshot.c_str());
+          screenshot_status = 1;
+        }
+        window.close();
+      } else if (std::chrono::steady_clock::now() > deadline) {
+        std::fprintf(stderr,
+                     "vidlet: no screenshot: the cameras did not show %lld pictures in %d s\n",
+                     after_frames, kScreenshotWait_s);
+        screenshot_status = 1;
+        window.close();
+      }
+    });
+    poll->start(50);
+  }
+  const int status = app.exec() != 0 ? 1 : screenshot_status;
 
   if (!save_bag_file.empty()) {
     const int saved = control->saveProperties().saveFile(save_bag_file);

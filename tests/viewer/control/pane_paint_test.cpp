@@ -61,6 +61,7 @@ TEST(PanePaint, ThePictureFillsItsRectangleInsideTheBandsAndTheBackgroundAroundI
   s.pane.picture = red.picture;
   s.settings.band_top_px = 12;
   s.settings.band_bottom_px = 12;
+  s.settings.window_border = false;
   const QImage image = s.grab(400, 300);
   ASSERT_EQ(s.rect, (PictureRect{1 + 23, 1 + 12 + 17, 1 + 23 + 352, 1 + 12 + 17 + 240}));
   EXPECT_TRUE(near(image.pixelColor(s.rect.left, s.rect.top), Qt::red));
@@ -85,6 +86,7 @@ TEST(PanePaint, AnItemBoxCoversThePictureOnlyWithABackgroundColour) {
   s.settings.txt.pos_y = 20;
   s.settings.txt.font_color = 0xFFFFFF;  // white on white: only a box shows
   s.settings.txt.bg_color = -1;
+  s.settings.window_border = false;
   const QImage transparent = s.grab(356, 244);
   const int x = s.rect.left + 22;
   const int y = s.rect.top + 22;
