@@ -1,5 +1,5 @@
-// The vidlet host program against the development server: stop signals close it as its window's
-// close button does.
+// The vidlet host program against the development server: what its window shows, and stop signals
+// that close it as its window's close button does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +8,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include <QColor>
+#include <QImage>
 
 #include "platform/property_bag.h"
 #include "sim/simulator.h"
@@ -73,6 +76,36 @@ TEST(VidletProgram, AStopSignalClosesTheWindowAndSavesThePropertySet) {
         platform::PropertyBag::fromText(readFile(bag)).read("strTxt1", platform::VarType::String);
     ASSERT_TRUE(text.has_value()) << "the property set was saved";
     EXPECT_EQ(text->stringValue(), "Gate");
+  }
+}
+
+// The window as a user sees it after a few pictures: four panes, each with its own camera's
+// picture, laid out in a 2 x 2 grid.
+TEST(VidletProgram, AScreenshotShowsEveryCameraInItsOwnPane) {
+  sim::SimOptions options;
+  options.port = 0;
+  options.scenario = sim::defaultScenario();
+  sim::SimulatorPtr simulator;
+  std::string error;
+  ASSERT_EQ(sim::simStart(options, &simulator, &error), 1) << error;
+  TempDir dir;
+  const auto shot = dir / "shot.png";
+  const auto result = kv4r::testing::runProgram(
+      programPath("vidlet"),
+      {"http://127.0.0.1:" + std::to_string(sim::simPort(simulator.get())), "--screenshot",
+       shot.string(), "--after-frames", "2", "--settings", (dir / "none.ini").string()});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  QImage image;
+  ASSERT_TRUE(image.load(QString::fromStdString(shot.string())));
+  // The test pictures differ in their base colour; sample each quarter's centre.
+  std::vector<QRgb> centres;
+  for (const auto& [fx, fy] : {std::pair{1, 1}, std::pair{3, 1}, std::pair{1, 3}, std::pair{3, 3}}) {
+    centres.push_back(image.pixel(image.width() * fx / 4, image.height() * fy / 4));
+  }
+  for (std::size_t a = 0; a < centres.size(); ++a) {
+    for (std::size_t b = a + 1; b < centres.size(); ++b) {
+      EXPECT_NE(centres[a], centres[b]) << "panes " << a + 1 << " and " << b + 1;
+    }
   }
 }
 
