@@ -55,35 +55,43 @@ void CameraPaneWidget::resizeEvent(QResizeEvent* event) {
 
 void CameraPaneWidget::paintEvent(QPaintEvent*) {
   ++paints_;
-  QImage picture;
+  bool have_picture = false;
   std::string time_text;
   // The lock is held only for the copy; the items and the scaling work on the copy.
   paintPicture(pane_, decoding_, [&](const stream::PictureBuffer* current) {
     if (current == nullptr) return;
-    picture = offscreenCopy(*current);
+    offscreenCopy(*current, offscreen_);
     time_text = osdTimeText(*current);
+    have_picture = true;
   });
   QPainter painter(this);
   // The border is the pane's frame; everything else is drawn in the client area inside it.
   if (borderWidth() > 0) {
-    painter.setPen(Qt::black);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    const int w = width();
+    const int h = height();
+    for (const QRect& edge :
+         {QRect(0, 0, w, 1), QRect(0, h - 1, w, 1), QRect(0, 0, 1, h), QRect(w - 1, 0, 1, h)}) {
+      painter.fillRect(edge, Qt::black);
+    }
     painter.translate(borderWidth(), borderWidth());
   }
   const QSize client = clientSize();
-  if (picture.isNull()) {
+  if (!have_picture) {
     const char* text = pane_.allowed.load() ? kWaitText : kNoPermissionText;
     painter.setPen(Qt::black);
     painter.drawText(5, 5 + painter.fontMetrics().ascent(), QString::fromLatin1(text));
     return;
   }
+  ++pictures_painted_;
+  QImage& picture = offscreen_;
   const PictureSize size{picture.width(), picture.height()};
   (void)updatePictureRect(rect_, size, placement());
   const bool recording = recordingMarkShown(decoding_.recorders);
   const std::string fps_text = frameRateText(decoding_.stats);
-  drawBandTexts(painter, bandTexts(settings_, client.width(), client.height(), recording, time_text,
-                                   fps_text));
-  drawOsdItems(picture, osdItems(settings_, size, recording, time_text, fps_text));
+  drawBandTexts(
+      painter, texts_,
+      bandTexts(settings_, client.width(), client.height(), recording, time_text, fps_text));
+  drawOsdItems(picture, texts_, osdItems(settings_, size, recording, time_text, fps_text));
   const PictureRect& r = rect_.rect;
   painter.drawImage(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), picture);
 }

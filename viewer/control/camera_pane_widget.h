@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include "viewer/control/pane_painter.h"
 #include "viewer/live_decoding.h"
 #include "viewer/pane_layout.h"
 #include "viewer/pane_settings.h"
@@ -24,6 +25,7 @@ class CameraPaneWidget : public QWidget {
 
   [[nodiscard]] const PictureRectState& pictureRect() const { return rect_; }
   [[nodiscard]] int paints() const { return paints_; }
+  [[nodiscard]] long long picturesPainted() const { return pictures_painted_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -38,7 +40,10 @@ class CameraPaneWidget : public QWidget {
   PaneDecoding& decoding_;
   const PaneSettings& settings_;
   PictureRectState rect_;
+  TextCache texts_;
+  QImage offscreen_;  // the off-screen copy of the last picture painted
   int paints_ = 0;
+  long long pictures_painted_ = 0;
 };
 
 }  // namespace kv4r::viewer

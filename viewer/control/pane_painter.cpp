@@ -2,20 +2,90 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace kv4r::viewer {
 namespace {
 
 // Draws `text` with its top-left corner at (x, y), as a text cell is placed, over `box` unless
-// that is invalid.
-void drawTextAt(QPainter& painter, int x, int y, const QString& text, const QColor& color,
-                const QColor& box) {
+// that is invalid. The painter's font is the text's.
+void drawTextAt(QPainter& painter, TextCache& cache, int x, int y, const QString& text,
+                const QColor& color, const QColor& box) {
+  if (color == box) {
+    // Text in the colour of its box (the blanks that clear the band) shows only the box.
+    const QStaticText* laid = cache.laidOut(text, painter.font());
+    const QFontMetrics metrics = painter.fontMetrics();
+    painter.fillRect(laid != nullptr
+                         ? QRectF(QPointF(x, y), laid->size())
+                         : QRectF(x, y, metrics.horizontalAdvance(text), metrics.height()),
+                     box);
+    return;
+  }
+  if (const QStaticText* laid = cache.laidOut(text, painter.font())) {
+    if (box.isValid()) painter.fillRect(QRectF(QPointF(x, y), laid->size()), box);
+    painter.setPen(color);
+    painter.drawStaticText(x, y, *laid);
+    return;
+  }
   const QFontMetrics metrics = painter.fontMetrics();
   if (box.isValid()) {
     painter.fillRect(QRect(x, y, metrics.horizontalAdvance(text), metrics.height()), box);
   }
   painter.setPen(color);
   painter.drawText(x, y + metrics.ascent(), text);
+}
+
+// One row of blue-green-red bytes as 0xFFRRGGBB words. Four pixels are three little-endian words
+// (b0 g0 r0 b1 | g1 r1 b2 g2 | r2 b3 g3 r3), taken apart with shifts instead of twelve byte loads.
+// Returns nothing; `x` is where to start in the row.
+void copyPixelsToRgb32(const uchar* from, quint32* to, int x, int width) {
+  constexpr quint32 kOpaque = 0xFF000000u;
+  from += 3 * x;
+  to += x;
+  for (; x + 4 <= width; x += 4, from += 12, to += 4) {
+    quint32 w[3];
+    std::memcpy(w, from, sizeof w);
+    to[0] = kOpaque | (w[0] & 0xFFFFFFu);
+    to[1] = kOpaque | w[0] >> 24 | (w[1] & 0xFFFFu) << 8;
+    to[2] = kOpaque | w[1] >> 16 | (w[2] & 0xFFu) << 16;
+    to[3] = kOpaque | w[2] >> 8;
+  }
+  for (; x < width; ++x, from += 3, ++to) {
+    *to = kOpaque | static_cast<quint32>(from[2]) << 16 | static_cast<quint32>(from[1]) << 8 |
+          from[0];
+  }
+}
+
+#if defined(__x86_64__)
+// The same with one byte shuffle per four pixels. Each 16-byte load reads four bytes beyond the
+// four pixels, so it stops while two more pixels of the row remain.
+__attribute__((target("ssse3"))) void copyRowToRgb32Ssse3(const uchar* from, quint32* to,
+                                                          int width) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  int x = 0;
+  for (; x + 6 <= width; x += 4) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x),
+                     _mm_or_si128(_mm_shuffle_epi8(bytes, spread), opaque));
+  }
+  copyPixelsToRgb32(from, to, x, width);
+}
+#endif
+
+void copyRowToRgb32(const uchar* from, quint32* to, int width) {
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    copyRowToRgb32Ssse3(from, to, width);
+    return;
+  }
+#endif
+  copyPixelsToRgb32(from, to, 0, width);
 }
 
 }  // namespace
@@ -26,16 +96,40 @@ QColor colorOf(std::int32_t bgr) {
                 static_cast<int>(value >> 16 & 0xFF));
 }
 
-QImage offscreenCopy(const stream::PictureBuffer& picture) {
+void offscreenCopy(const stream::PictureBuffer& picture, QImage& copy) {
   const auto* rows = reinterpret_cast<const uchar*>(&picture) + picture.pixel_offset;
   const int width = static_cast<int>(picture.width);
   const int height = static_cast<int>(picture.height);
-  // The rows have no padding; mirrored() copies them upright into an image of its own.
-  const QImage bottom_up(rows, width, height, width * 3, QImage::Format_BGR888);
-  return bottom_up.mirrored(false, true);
+  // One pass: upright, and in the painter's own pixel format, so that neither the items drawn
+  // into it nor the copy into the pane convert it again. The image of the last paint is reused.
+  if (copy.width() != width || copy.height() != height || copy.format() != QImage::Format_RGB32) {
+    copy = QImage(width, height, QImage::Format_RGB32);
+  }
+  uchar* bits = copy.bits();
+  const qsizetype line = copy.bytesPerLine();
+  const std::size_t stride = static_cast<std::size_t>(width) * 3;
+  for (int y = 0; y < height; ++y) {
+    copyRowToRgb32(rows + static_cast<std::size_t>(height - 1 - y) * stride,
+                   reinterpret_cast<quint32*>(bits + y * line), width);
+  }
 }
 
-void drawOsdItems(QImage& picture, const std::vector<OsdDraw>& items) {
+const QStaticText* TextCache::laidOut(const QString& text, const QFont& font) {
+  const QString key = font.key() + QChar(0x1F) + text;
+  if (auto it = texts_.find(key); it != texts_.end()) return &it->second;
+  // A text is laid out to keep only when it comes a second time: the time changes with every
+  // picture and would only fill the cache.
+  if (seen_once_.size() >= kMaxTexts) seen_once_.clear();
+  if (seen_once_.insert(key).second) return nullptr;
+  if (texts_.size() >= kMaxTexts) texts_.clear();
+  QStaticText laid(text);
+  laid.setTextFormat(Qt::PlainText);
+  laid.setPerformanceHint(QStaticText::AggressiveCaching);
+  laid.prepare(QTransform(), font);
+  return &texts_.emplace(key, std::move(laid)).first->second;
+}
+
+void drawOsdItems(QImage& picture, TextCache& cache, const std::vector<OsdDraw>& items) {
   if (items.empty()) return;
   QPainter painter(&picture);
   for (const OsdDraw& item : items) {
@@ -43,12 +137,12 @@ void drawOsdItems(QImage& picture, const std::vector<OsdDraw>& items) {
     font.setPixelSize(std::max(1, item.font_size));
     font.setWeight(QFont::Black);
     painter.setFont(font);
-    drawTextAt(painter, item.x, item.y, QString::fromStdString(item.text), colorOf(item.font_color),
-               item.bg_color >= 0 ? colorOf(item.bg_color) : QColor());
+    drawTextAt(painter, cache, item.x, item.y, QString::fromStdString(item.text),
+               colorOf(item.font_color), item.bg_color >= 0 ? colorOf(item.bg_color) : QColor());
   }
 }
 
-void drawBandTexts(QPainter& painter, const std::vector<BandDraw>& texts) {
+void drawBandTexts(QPainter& painter, TextCache& cache, const std::vector<BandDraw>& texts) {
   // The band positions count about five pixels a character (the frame rate stands 5 x its length
   // from the right edge), as the small system font has them; a narrow face keeps that here.
   static const bool substituted = [] {
@@ -61,7 +155,7 @@ void drawBandTexts(QPainter& painter, const std::vector<BandDraw>& texts) {
   font.setPixelSize(kBandFontPixels);
   painter.setFont(font);
   for (const BandDraw& band : texts) {
-    drawTextAt(painter, band.x, band.y, QString::fromStdString(band.text),
+    drawTextAt(painter, cache, band.x, band.y, QString::fromStdString(band.text),
                band.clear ? Qt::white : Qt::black, Qt::white);
   }
 }

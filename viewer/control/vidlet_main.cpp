@@ -181,6 +181,14 @@ int run(int argc, char** argv) {
     poll->start(50);
   }
   const int status = app.exec() != 0 ? 1 : screenshot_status;
+  if (!screenshot.empty()) {
+    // What the screenshot run showed, for scripts and benchmarks.
+    for (int i = 0; i < kv4r::viewer::kPaneCount; ++i) {
+      std::printf("camera %d: %lld frames decoded, %lld painted\n", i + 1,
+                  control->decoding().panes[i].frames_decoded.load(),
+                  control->paneWidget(i)->picturesPainted());
+    }
+  }
 
   if (!save_bag_file.empty()) {
     const int saved = control->saveProperties().saveFile(save_bag_file);
