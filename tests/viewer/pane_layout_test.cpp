@@ -56,6 +56,18 @@ TEST(PaneLayout, FieldPicturesAreLaidOutAtFrameHeightAndTargetsReplaceTheSize) {
   EXPECT_EQ(layoutPanes(in)[0], (PaneGeometry{(800 - 324) / 2, (600 - 244) / 2, 324, 244}));
 }
 
+TEST(PaneLayout, StretchFillsTheCellKeepingTheProportionsAndZoomScales) {
+  LayoutInput in = viewer640x480(1, {352, 240});
+  in.width = 800;
+  in.height = 600;
+  EXPECT_EQ(layoutPanes(in)[0], (PaneGeometry{(800 - 356) / 2, (600 - 244) / 2, 356, 244}));
+  in.panes[0].stretch = true;
+  EXPECT_EQ(layoutPanes(in)[0], (PaneGeometry{0, (600 - 546) / 2, 800, 546}));
+  in.panes[0].stretch = false;
+  in.panes[0].zoom = 2.0;
+  EXPECT_EQ(layoutPanes(in)[0].width, 704 + 4);
+}
+
 TEST(PictureRect, StretchAndBestFitCombinations) {
   PanePlacement pane = placementFor(400, 300, 2, 1, 12, 12);  // area 398 x 274
   ASSERT_EQ(pane.area_width, 398);
