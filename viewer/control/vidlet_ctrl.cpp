@@ -10,7 +10,7 @@
 #include "stream/stream_codes.h"
 #include "viewer/control/about_box.h"
 #include "viewer/control/key_dialog.h"
-#include "viewer/control/qt_message_boxes.h"
+#include "platform/qt/qt_message_boxes.h"
 #include "viewer/decode_methods.h"
 #include "viewer/pane_layout.h"
 
@@ -37,7 +37,7 @@ CVidletCtrl::CVidletCtrl(QWidget* parent)
     : QWidget(parent), viewer_(std::make_unique<ViewerWindow>()) {
   values_.reserve(kPropertyCount);
   for (const PropertyInfo& p : vidletProperties()) values_.push_back(p.default_value);
-  own_boxes_ = std::make_unique<QtMessageBoxes>(this);
+  own_boxes_ = std::make_unique<platform::QtMessageBoxes>(this);
   boxes_ = own_boxes_.get();
   viewer_->boxes = boxes_;
   viewer_->request_layout = [this] { requestLayout(); };

@@ -18,7 +18,7 @@
 #include "platform/settings_store.h"
 #include "platform/trace.h"
 #include "viewer/control/close_on_signals.h"
-#include "viewer/control/qt_message_boxes.h"
+#include "platform/qt/qt_message_boxes.h"
 #include "viewer/control/vidlet_ctrl.h"
 #include "viewer/control/vidlet_window.h"
 
@@ -104,7 +104,7 @@ int run(int argc, char** argv) {
   // Headless runs write the messages to standard error instead of showing boxes.
   kv4r::platform::RecordingMessageBoxes recorded(true);
   const bool headless = quit || QGuiApplication::platformName() == "offscreen";
-  kv4r::viewer::QtMessageBoxes gui_boxes(nullptr);
+  kv4r::platform::QtMessageBoxes gui_boxes(nullptr);
   kv4r::platform::MessageBoxes& boxes =
       headless ? static_cast<kv4r::platform::MessageBoxes&>(recorded) : gui_boxes;
   kv4r::viewer::VidletWindow window(control, boxes);  // owns the control from here on

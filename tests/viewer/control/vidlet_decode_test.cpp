@@ -14,7 +14,7 @@
 #include "sim/simulator.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/test_env.h"
-#include "viewer/control/qt_message_boxes.h"
+#include "platform/qt/qt_message_boxes.h"
 #include "viewer/control/vidlet_ctrl.h"
 
 namespace kv4r::viewer {
@@ -149,7 +149,7 @@ TEST(ControlMethods, AStopWhileTheKeyIsAskedForIsNoWrongKey) {
 TEST(MessageBoxes, ShownFromAnotherThreadDoesNotWaitForTheWindowThread) {
   app();
   QWidget parent;
-  QtMessageBoxes boxes(&parent);
+  platform::QtMessageBoxes boxes(&parent);
   std::atomic<bool> returned{false};
   std::thread stream_thread([&] {
     boxes.show("Key is wrong", platform::MessageIcon::Warning);

@@ -1,10 +1,10 @@
-#include "viewer/control/qt_message_boxes.h"
+#include "platform/qt/qt_message_boxes.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QThread>
 
-namespace kv4r::viewer {
+namespace kv4r::platform {
 
 void runOnApplicationThread(const std::function<void()>& work) {
   QCoreApplication* app = QCoreApplication::instance();
@@ -15,23 +15,23 @@ void runOnApplicationThread(const std::function<void()>& work) {
   QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
 }
 
-void QtMessageBoxes::show(const std::string& text, platform::MessageIcon icon) {
+void QtMessageBoxes::show(const std::string& text, MessageIcon icon) {
   auto show_box = [parent = parent_, text, icon] {
     QMessageBox box(parent.data());
     switch (icon) {
-      case platform::MessageIcon::Information:
+      case MessageIcon::Information:
         box.setIcon(QMessageBox::Information);
         break;
-      case platform::MessageIcon::Warning:
+      case MessageIcon::Warning:
         box.setIcon(QMessageBox::Warning);
         break;
-      case platform::MessageIcon::Error:
+      case MessageIcon::Error:
         box.setIcon(QMessageBox::Critical);
         break;
-      case platform::MessageIcon::Question:
+      case MessageIcon::Question:
         box.setIcon(QMessageBox::Question);
         break;
-      case platform::MessageIcon::None:
+      case MessageIcon::None:
         break;
     }
     box.setWindowTitle(QCoreApplication::applicationName());
@@ -57,4 +57,4 @@ bool QtMessageBoxes::ask(const std::string& text) {
   return yes;
 }
 
-}  // namespace kv4r::viewer
+}  // namespace kv4r::platform

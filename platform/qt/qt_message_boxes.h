@@ -10,13 +10,13 @@
 
 #include "platform/message_boxes.h"
 
-namespace kv4r::viewer {
+namespace kv4r::platform {
 
-class QtMessageBoxes : public platform::MessageBoxes {
+class QtMessageBoxes : public MessageBoxes {
  public:
   // `parent` (may be null) centres the boxes; it is not owned and may go away first.
   explicit QtMessageBoxes(QWidget* parent = nullptr) : parent_(parent) {}
-  void show(const std::string& text, platform::MessageIcon icon) override;
+  void show(const std::string& text, MessageIcon icon) override;
   bool ask(const std::string& text) override;
 
  private:
@@ -27,4 +27,4 @@ class QtMessageBoxes : public platform::MessageBoxes {
 // there, else through a blocking queued call. Without an application it runs directly.
 void runOnApplicationThread(const std::function<void()>& work);
 
-}  // namespace kv4r::viewer
+}  // namespace kv4r::platform
