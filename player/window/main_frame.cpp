@@ -93,6 +93,7 @@ CMainFrame::CMainFrame(platform::MessageBoxes& boxes, QWidget* parent)
 }
 
 CMainFrame::~CMainFrame() {
+  view_->disconnect(this);
   progress_.reset();
   view_->closeInput();
 }

@@ -38,6 +38,7 @@ CReeloView::CReeloView(platform::MessageBoxes& boxes, QWidget* parent)
 }
 
 CReeloView::~CReeloView() {
+  blockSignals(true);  // whoever listens may be half gone
   closeInput();
 }
 
