@@ -40,6 +40,7 @@ namespace {
 
 constexpr int kPathChars = 259;
 constexpr int kDescriptionChars = 60;
+constexpr int kSliderWidth_px = 300;
 
 QString menuText(int id) {
   const CommandText* text = commandText(id);
@@ -236,6 +237,7 @@ void CMainFrame::buildBars() {
   slider_->setTickPosition(QSlider::NoTicks);
   slider_->setRange(0, 0);
   slider_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  slider_->setMinimumWidth(kSliderWidth_px);
   slider_bar->addWidget(slider_);
   connect(slider_, &QSlider::valueChanged, this, [this](int position) {
     if (!slider_from_view_) view_->seek(position);
