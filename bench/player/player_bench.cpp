@@ -7,7 +7,16 @@
 //   BM_PacingX1          300 records at irregular capture intervals played at x1.0 with the real
 //                        clock: mean absolute error (ms) of the intervals between frame callbacks
 //                        against the capture intervals.
+//   BM_DecodeJpegToDib   the same records decoded by the player's own decoder (frames per second).
+//   BM_ViewPlaybackX10   the player's window on the offscreen platform playing the clip at x10:
+//                        the view decodes each record and the window thread draws what it can
+//                        (records shown per second).
+//   BM_IndexInWindow     opening a clip of 1 GiB in the window: the index written beside it with
+//                        the status bar's progress shown (seconds).
+//   BM_VrxtoolIndex      baseline: `vrxtool index` on the same clip (seconds).
 // Figures: playback_x10_fps = BM_PlaybackX10 / BM_TurboJpegDecode (fps, goal >= 0.9);
+//          view_playback_x10 = BM_ViewPlaybackX10 / BM_DecodeJpegToDib (fps, goal >= 0.85);
+//          index_in_window = BM_IndexInWindow / BM_VrxtoolIndex (time, goal <= 1.1);
 //          pacing_x1_error  = mean absolute error against a limit of 2 ms.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -22,11 +31,15 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+
 #include "bench/bench_support.h"
 #include "formats/frame_record.h"
 #include "formats/record_builder.h"
+#include "platform/message_boxes.h"
 #include "player/clip_player.h"
 #include "player/jpeg_decoder.h"
+#include "player/window/main_frame.h"
 
 namespace {
 
@@ -202,6 +215,115 @@ void BM_PlaybackX10(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaybackX10)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
+QApplication& qtApp() {
+  static int argc = 1;
+  static char name[] = "player_bench";
+  static char* argv[] = {name, nullptr};
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+template <typename Pred>
+bool pumpUntil(Pred done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+void BM_ViewPlaybackX10(benchmark::State& state) {
+  (void)qtApp();
+  const BenchClip& clip = playbackClip();
+  platform::RecordingMessageBoxes boxes;
+  player::CMainFrame frame(boxes);
+  frame.show();
+  frame.openRequest(QString::fromStdString(clip.path.string()));
+  player::CReeloView& view = frame.view();
+  if (view.clip() == nullptr || !pumpUntil([&] { return view.shownPosition() == 0; })) {
+    state.SkipWithError("clip cannot be opened");
+    return;
+  }
+  view.setSpeed(10.0);
+  const int last = view.clip()->entry_count - 1;
+  std::int64_t shown = 0;
+  for (auto _ : state) {
+    const long long before = view.picturesShown();
+    view.play();
+    if (!pumpUntil([&] {
+          return view.shownPosition() == last &&
+                 view.clip()->play_mode.load() == player::kModePause;
+        })) {
+      state.SkipWithError("playback did not reach the end");
+      break;
+    }
+    shown += view.picturesShown() - before;
+    state.PauseTiming();
+    view.firstFrame();
+    (void)pumpUntil([&] { return view.shownPosition() == 0; });
+    state.ResumeTiming();
+  }
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(shown), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ViewPlaybackX10)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// A clip of 1 GiB: the playback clip's records over and over, each with its own stamp.
+const std::filesystem::path& largeClip() {
+  static const std::filesystem::path path = [] {
+    const BenchClip& clip = playbackClip();
+    const std::filesystem::path large =
+        std::filesystem::temp_directory_path() / "kv4r_player_bench_1gib.vrx";
+    std::ofstream out(large, std::ios::binary | std::ios::trunc);
+    std::int64_t written = 0;
+    for (std::size_t i = 0; written < (std::int64_t{1} << 30); ++i) {
+      const auto& record = clip.records[i % clip.records.size()];
+      out.write(reinterpret_cast<const char*>(record.data()),
+                static_cast<std::streamsize>(record.size()));
+      written += static_cast<std::int64_t>(record.size());
+    }
+    return large;
+  }();
+  return path;
+}
+
+void BM_IndexInWindow(benchmark::State& state) {
+  (void)qtApp();
+  const std::filesystem::path& clip = largeClip();
+  platform::RecordingMessageBoxes boxes;
+  player::CMainFrame frame(boxes);
+  frame.show();
+  for (auto _ : state) {
+    frame.openRequest(QString::fromStdString(clip.string()));
+    if (frame.view().clip() == nullptr) state.SkipWithError("clip cannot be opened");
+    state.PauseTiming();
+    frame.view().closeInput();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_IndexInWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
+void BM_VrxtoolIndex(benchmark::State& state) {
+  const std::filesystem::path& clip = largeClip();
+  const char* bin = std::getenv("KV4R_BIN_DIR");
+  const std::string program = std::string(bin != nullptr ? bin : KV4R_PROGRAM_DIR) + "/vrxtool";
+  for (auto _ : state) {
+    const std::string command = "'" + program + "' index '" + clip.string() + "' >/dev/null";
+    if (std::system(command.c_str()) != 0) state.SkipWithError("vrxtool index failed");
+  }
+}
+BENCHMARK(BM_VrxtoolIndex)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
 void BM_PacingX1(benchmark::State& state) {
   // Irregular capture intervals of 20 to 60 ms (the stamps count hundredths).
   std::vector<std::int64_t> offsets_cs;
@@ -254,6 +376,12 @@ void declareFigures() {
   bench::declareCounterRatio("playback_x10_fps", "fps", "BM_PlaybackX10/min_time:1.000/real_time",
                              "BM_TurboJpegDecode/min_time:1.000/real_time", bench::Goal::AtLeast,
                              0.9);
+  bench::declareCounterRatio(
+      "view_playback_x10", "fps", "BM_ViewPlaybackX10/min_time:1.000/real_time",
+      "BM_DecodeJpegToDib/min_time:1.000/real_time", bench::Goal::AtLeast, 0.85);
+  bench::declareTimeRatio("index_in_window", "BM_IndexInWindow/iterations:1/repeats:3/real_time",
+                          "BM_VrxtoolIndex/iterations:1/repeats:3/real_time", bench::Goal::AtMost,
+                          1.1);
   bench::declareLimit("pacing_x1_error", "mean_abs_error_ms", "BM_PacingX1/iterations:1/real_time",
                       2.0);
 }

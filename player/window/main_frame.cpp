@@ -41,6 +41,7 @@ namespace {
 constexpr int kPathChars = 259;
 constexpr int kDescriptionChars = 60;
 constexpr int kSliderWidth_px = 300;
+constexpr auto kIndexRedraw = std::chrono::milliseconds(100);
 
 QString menuText(int id) {
   const CommandText* text = commandText(id);
@@ -344,6 +345,7 @@ void CMainFrame::onIndexProgress(int code, qint64 value) {
   if (code == kStatusIndexStart) {
     index_total_ = value;
     index_percent_ = -1;
+    last_drawn_ = std::chrono::steady_clock::now();
     progress_ = std::make_unique<CProgressBar>("Progress", panes_[0], statusBar());
   } else if (code == kStatusIndexRecord && progress_ != nullptr && index_total_ > 0) {
     const int percent = static_cast<int>(value * 100 / index_total_);
@@ -351,8 +353,13 @@ void CMainFrame::onIndexProgress(int code, qint64 value) {
       index_percent_ = percent;
       progress_->setPercent(percent);
       panes_[0]->setText(QString::number(percent) + "%");
-      // The window stays drawn while a large clip is indexed; commands wait until it is open.
-      QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      // The window stays drawn while a large clip is indexed (commands wait until it is open);
+      // a few times a second is enough, and leaves the scan its speed.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_drawn_ >= kIndexRedraw) {
+        last_drawn_ = now;
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      }
     }
   } else if (code == kStatusIndexEnd) {
     progress_.reset();

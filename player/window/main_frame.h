@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -82,6 +83,7 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<CProgressBar> progress_;
   std::int64_t index_total_ = 0;
   int index_percent_ = -1;
+  std::chrono::steady_clock::time_point last_drawn_;
   bool slider_from_view_ = false;  // the slider moves to a shown record, not by the user
 };
 
