@@ -105,9 +105,11 @@ TEST(ReeloWindow, ZoomLimitsAndFieldPictures) {
     w.frame->openRequest(QString::fromStdString(clip.string()));
     ASSERT_TRUE(w.shows(0));
     ASSERT_TRUE(pumpUntil([&] { return w.view().pictureSize() == drawn; }));
-    w.view().repaint();
-    EXPECT_EQ(w.view().lastPlacement().width, drawn.width());
-    EXPECT_EQ(w.view().lastPlacement().height, drawn.height());
+    w.view().viewport()->update();
+    EXPECT_TRUE(pumpUntil([&] {
+      return w.view().lastPlacement().width == drawn.width() &&
+             w.view().lastPlacement().height == drawn.height();
+    })) << drawn.width() << " x " << drawn.height();
   }
   // 704 x 240 at index 2 (x 0.5) is drawn 352 x 240.
   EXPECT_EQ(placePicture(704, 480, 2, 1000, 1000).width, 352);
