@@ -83,6 +83,13 @@ VidletWindow::VidletWindow(CVidletCtrl* control, platform::MessageBoxes& boxes)
   refresh();
 }
 
+VidletWindow::~VidletWindow() {
+  // The control is a child and outlives this class's members; its session threads would still
+  // report to the observer.
+  (void)control_->putProperty(control_->getIdsOfNames("strIpAddr"), Variant::fromString(""));
+  control_->viewer().observer = nullptr;
+}
+
 Variant VidletWindow::call(int dispid, std::vector<Variant> args) {
   const platform::DispatchResult result = control_->invoke(dispid, args);
   if (!result.ok()) {

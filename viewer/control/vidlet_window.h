@@ -41,6 +41,8 @@ class VidletWindow : public QMainWindow {
  public:
   // `control` becomes the central widget (the window owns it); `boxes` shows the methods' answers.
   VidletWindow(CVidletCtrl* control, platform::MessageBoxes& boxes);
+  // Stops the session before the observer it reports to goes.
+  ~VidletWindow() override;
 
   // Connects to `url` in any form strIpAddr takes. False when the control refused it.
   bool connectTo(const std::string& url);
