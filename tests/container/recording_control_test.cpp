@@ -160,6 +160,18 @@ TEST(RecordingControl, EveryTimeOutStopsBothKindsOnTheWindowThread) {
   EXPECT_EQ(b.count("vrx:"), 3);
 }
 
+TEST(RecordingControl, SetPathWritesTheFolderAlsoWhenCancelled) {
+  Bench b;
+  ASSERT_EQ(setPath(b.config, b.env), 1);  // the picker is cancelled
+  EXPECT_EQ(storedFolder(b.config.conf_file), (b.dir / "rec").string());
+  b.env.pick_folder = [&](const std::string&) {
+    return std::optional<std::string>((b.dir / "new").string() + "/");
+  };
+  ASSERT_EQ(setPath(b.config, b.env), 1);
+  EXPECT_EQ(b.config.record_path, (b.dir / "new").string());
+  EXPECT_EQ(storedFolder(b.config.conf_file), (b.dir / "new").string());
+}
+
 TEST(RecordingControl, AStopTestsTheDiskAtTheThreshold) {
   for (const auto& [free, warns] :
        {std::pair{std::int64_t{49969999}, true}, std::pair{std::int64_t{49970000}, false},
