@@ -60,7 +60,8 @@ struct Recording {
 // Why a recording ended early or could not be finished, in words.
 const char* failureReason(const viewer::RecordingFailure& failure) {
   if (failure.code == formats::kFormatsErrWrite) return std::strerror(failure.error);
-  return failure.at_finish ? formats::formatsCodeName(formats::FormatsCode{failure.code}) : "the file is full";
+  return failure.at_finish ? formats::formatsCodeName(formats::FormatsCode{failure.code})
+                           : "the file is full";
 }
 
 // A working file with data that an earlier run left behind (it crashed, or its final name was
@@ -92,8 +93,10 @@ void reportKeptLeftovers(const std::vector<Leftover>& leftovers) {
       if (now.st_dev != leftover.identity.st_dev || now.st_ino != leftover.identity.st_ino)
         continue;
       std::fprintf(stderr,
-                   "kv4r_rec: an earlier recording left %s (%lld bytes); it is kept as %s\n",
-                   leftover.path.c_str(), static_cast<long long>(now.st_size), aside.c_str());
+                   "kv4r_rec: an earlier recording left %s (%lld bytes); it is kept as %s "
+                   "(vrxtool repair %s gives it a name of its own)\n",
+                   leftover.path.c_str(), static_cast<long long>(now.st_size), aside.c_str(),
+                   aside.c_str());
       break;
     }
   }
@@ -315,8 +318,7 @@ struct RecordRun {
 
 bool wanted(const RecOptions& options, int camera) {
   return options.cameras.empty() ||
-         std::find(options.cameras.begin(), options.cameras.end(), camera) !=
-             options.cameras.end();
+         std::find(options.cameras.begin(), options.cameras.end(), camera) != options.cameras.end();
 }
 
 // Creates the control through the registry by its class id, as a page would. Needs the
@@ -495,9 +497,9 @@ bool reportEarlyEnds(RecordRun& run) {
       ++(r.end ? stopped : running);
     }
   }
-  const bool more_to_start = std::any_of(run.work.begin(), run.work.end(), [&](const CameraWork& w) {
-    return !w.flowing && w.camera <= run.server_cameras;
-  });
+  const bool more_to_start = std::any_of(
+      run.work.begin(), run.work.end(),
+      [&](const CameraWork& w) { return !w.flowing && w.camera <= run.server_cameras; });
   return stopped > 0 && running == 0 && !more_to_start;
 }
 
@@ -590,7 +592,8 @@ void reportRecording(RecordRun& run, int camera, const Recording& r) {
   } else if (end.left_in.empty()) {
     run.made.push_back(r.final_path);
   } else {
-    std::fprintf(stderr, "kv4r_rec: the recording of camera %d did not end as %s; its frames are in %s\n",
+    std::fprintf(stderr,
+                 "kv4r_rec: the recording of camera %d did not end as %s; its frames are in %s\n",
                  camera, r.final_path.c_str(), end.left_in.c_str());
     run.failed = true;
   }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kv4r::tools {
 
@@ -17,5 +18,7 @@ int runExport(const std::string& clip_path, const std::string& avi_path,
               bool replace);
 int runExtract(const std::string& clip_path, const std::string& folder);
 int runVerify(const std::string& clip_path);
+// Gives working files of interrupted recordings their final names (see vrxtool_repair.cpp).
+int runRepair(const std::vector<std::string>& files);
 
 }  // namespace kv4r::tools

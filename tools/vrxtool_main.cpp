@@ -60,7 +60,7 @@ bool clipUsable(const std::string& command, const std::string& path, bool need_c
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"vrxtool: inspect, index, verify, extract and export .vrx clips"};
+  CLI::App app{"vrxtool: inspect, index, verify, extract, export and repair .vrx clips"};
   app.require_subcommand(1);
   bool verbose = false;
   app.add_flag("--verbose", verbose, "print diagnostic traces");
@@ -99,12 +99,23 @@ int main(int argc, char** argv) {
       "verify", "check every record's markers, lengths and coding bits and decode it");
   verify->add_option("CLIP", clip, "the .vrx clip")->required();
 
+  std::vector<std::string> working_files;
+  CLI::App* repair = app.add_subcommand(
+      "repair", "give the working files of an interrupted recording their final names");
+  repair->footer(
+      "A clip (NAME.tmp) keeps its whole records and becomes NAME.vrx; an AVI file (NAME.avi.tmp)\n"
+      "gets headers and an index for its complete frames and becomes NAME.avi. An existing file\n"
+      "of that name is never replaced.\nExample: vrxtool repair rec/cam1.tmp rec/cam1.avi.tmp");
+  repair->add_option("FILE", working_files, "working files (NAME.tmp, NAME.avi.tmp, NAME.tmp.N)")
+      ->required();
+
   CLI11_PARSE(app, argc, argv);
   kv4r::platform::setTraceEnabled(verbose);
   // Under a file-size limit (ulimit -f) a write that would pass it fails and is reported like a
   // full disk, instead of the signal killing the program in the middle of a file.
   std::signal(SIGXFSZ, SIG_IGN);
   // verify walks even a clip whose first record is damaged, to count and place all the damage.
+  if (*repair) return kv4r::tools::runRepair(working_files);
   if (!clipUsable(app.get_subcommands().front()->get_name(), clip, !*verify)) return 1;
 
   if (*info) return kv4r::tools::runInfo(clip);

@@ -430,7 +430,8 @@ TEST(Kv4rRecRecording, ATakenFileNameFailsAndKeepsBothFiles) {
   EXPECT_EQ(next.exit_status, 0) << next.err;
   EXPECT_NE(next.err.find("kv4r_rec: an earlier recording left " + (dir / "t1.tmp").string() +
                           " (" + std::to_string(left.size()) + " bytes); it is kept as " +
-                          (dir / "t1.tmp.1").string() + "\n"),
+                          (dir / "t1.tmp.1").string() + " (vrxtool repair " +
+                          (dir / "t1.tmp.1").string() + " gives it a name of its own)\n"),
             std::string::npos)
       << next.err;
   EXPECT_EQ(readFile(dir / "t1.tmp.1"), left);

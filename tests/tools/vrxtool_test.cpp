@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "formats/avi_writer.h"
 #include "formats/clip_reader.h"
 #include "formats/frame_record.h"
 #include "tests/formats/clip_fixture.h"
@@ -64,7 +65,7 @@ class VrxtoolTest : public ::testing::Test {
 };
 
 TEST_F(VrxtoolTest, EverySubcommandHasHelpAndBadUseFails) {
-  for (const char* command : {"info", "index", "export", "extract", "verify"}) {
+  for (const char* command : {"info", "index", "export", "extract", "verify", "repair"}) {
     const ProgramResult help = vrxtool({command, "--help"});
     EXPECT_EQ(help.exit_status, 0) << command;
     EXPECT_NE(help.out.find("Usage"), std::string::npos) << command;
@@ -513,6 +514,50 @@ TEST_F(VrxtoolTest, VerifyFindsTheFirstDamagedRecord) {
   EXPECT_NE(r.out.find("first bad record: 3 at offset " + std::to_string(fourth_at)),
             std::string::npos)
       << r.out;
+}
+
+}  // namespace
+}  // namespace kv4r::formats
+
+namespace kv4r::formats {
+namespace {
+
+// What a crash leaves: a clip working file whose last record is cut short, and an AVI working file
+// with its placeholder headers and a last chunk cut short. Both get their final names and keep
+// their whole pictures; a final name that exists is left alone.
+TEST(VrxtoolRepair, WorkingFilesOfACrashGetTheirNamesAndTheirWholePictures) {
+  testing::TempDir dir;
+  std::vector<Bytes> records;
+  for (int i = 0; i < 4; ++i) records.push_back(testing::pictureRecord(kTen, i * 10, i, 176, 112));
+  Bytes clip = testing::concat(records);
+  clip.resize(clip.size() - records.back().size() / 2);
+  testing::writeBytes(dir / "cam1.tmp", clip);
+
+  AviWriter* writer = AviWriterCreate((dir / "cam1.avi.tmp").string(), 0, 0);
+  ASSERT_NE(writer, nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_GT(AviWriterAddFrame(writer, records[i]), 0);
+  (void)AviWriterClose(writer);  // no finish: the process died
+  std::filesystem::resize_file(dir / "cam1.avi.tmp",
+                               std::filesystem::file_size(dir / "cam1.avi.tmp") - 100);
+
+  testing::writeBytes(dir / "cam2.tmp", testing::concat({records[0]}));
+  testing::writeBytes(dir / "cam2.vrx", {1, 2, 3});
+  testing::writeBytes(dir / "cam3.tmp.1", testing::concat({records[0]}));  // set aside
+
+  const ProgramResult r =
+      vrxtool({"repair", (dir / "cam1.tmp").string(), (dir / "cam1.avi.tmp").string(),
+               (dir / "cam2.tmp").string(), (dir / "cam3.tmp.1").string()});
+  EXPECT_EQ(r.exit_status, 1) << "cam2.vrx exists";
+  EXPECT_NE(r.out.find("3 records kept"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 frames kept"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("cam2.vrx exists already"), std::string::npos) << r.err;
+  EXPECT_EQ(vrxtool({"verify", (dir / "cam1.vrx").string()}).exit_status, 0);
+  EXPECT_EQ(AviFileFrames((dir / "cam1.avi").string()), 2);
+  EXPECT_FALSE(std::filesystem::exists(dir / "cam1.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "cam1.avi.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "cam2.tmp"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "cam2.vrx"), 3u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "cam3.1.vrx"));
 }
 
 }  // namespace
