@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
       "kv4r_sim: a development video server. It answers the system information, user rights, "
       "camera name, stream and stream control requests of the kv4r clients, and shows its cameras "
       "to browsers at /mjpeg?camera=N and /. The first line of the output is the URL it serves."};
+  app.footer(
+      "Examples:\n"
+      "  kv4r_sim --listen 127.0.0.1:0            (any free port; the URL is printed first)\n"
+      "  kv4r_sim --user ann:secret --scenario coded.json --log requests.jsonl");
   std::string listen = "127.0.0.1:8080";
   std::vector<std::string> users;
   std::string scenario_path;
@@ -95,7 +99,8 @@ int main(int argc, char** argv) {
   kv4r::sim::SimulatorPtr sim;
   const int rc = kv4r::sim::simStart(options, &sim, &error);
   if (rc < 0) {
-    std::fprintf(stderr, "kv4r_sim: %s (%s)\n", error.c_str(), kv4r::sim::simCodeName(kv4r::sim::SimCode{rc}));
+    std::fprintf(stderr, "kv4r_sim: %s (%s)\n", error.c_str(),
+                 kv4r::sim::simCodeName(kv4r::sim::SimCode{rc}));
     return 1;
   }
   std::printf("%s\n", kv4r::sim::simUrl(sim.get()).c_str());

@@ -62,6 +62,12 @@ bool clipUsable(const std::string& command, const std::string& path, bool need_c
 int main(int argc, char** argv) {
   CLI::App app{"vrxtool: inspect, index, verify, extract, export and repair .vrx clips"};
   app.require_subcommand(1);
+  app.footer(
+      "Examples:\n"
+      "  vrxtool info cam1.vrx\n"
+      "  vrxtool export cam1.vrx part.avi --start \"2026-12-13 09:00:00\" --end \"2026-12-13 "
+      "09:05:00\"\n"
+      "  vrxtool repair cam1.tmp cam1.avi.tmp");
   bool verbose = false;
   app.add_flag("--verbose", verbose, "print diagnostic traces");
 
