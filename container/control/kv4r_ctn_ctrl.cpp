@@ -44,8 +44,8 @@ bool namesEqual(std::string_view a, std::string_view b) {
 }
 
 bool hasInterface(std::string_view iid) {
-  for (const char* known : {viewer::kIidIDispatch, viewer::kIidIUnknown, viewer::kIidIObjectSafety,
-                            viewer::kIidIPersistPropertyBag}) {
+  for (const char* known : {platform::kIidIDispatch, platform::kIidIUnknown,
+                            platform::kIidIObjectSafety, platform::kIidIPersistPropertyBag}) {
     if (namesEqual(iid, known)) return true;
   }
   return false;
@@ -333,17 +333,14 @@ void CKv4r_ctnCtrl::resizeEvent(QResizeEvent* event) {
 
 HResult CKv4r_ctnCtrl::getInterfaceSafetyOptions(std::string_view iid, std::uint32_t* supported,
                                                  std::uint32_t* enabled) const {
-  if (supported != nullptr) *supported = viewer::kSafetyOptions;
-  if (enabled != nullptr) *enabled = viewer::kSafetyOptions;
+  if (supported != nullptr) *supported = platform::kSafetyOptions;
+  if (enabled != nullptr) *enabled = platform::kSafetyOptions;
   return hasInterface(iid) ? kS_OK : kE_NOINTERFACE;
 }
 
 HResult CKv4r_ctnCtrl::setInterfaceSafetyOptions(std::string_view iid, std::uint32_t option_mask,
                                                  std::uint32_t enabled_options) const {
-  if (!hasInterface(iid)) return kE_NOINTERFACE;
-  if ((option_mask & ~viewer::kSafetyOptions) != 0) return kE_FAIL;
-  if ((option_mask & enabled_options) != option_mask) return kE_FAIL;
-  return kS_OK;
+  return platform::safetyOptionsAnswer(hasInterface(iid), option_mask, enabled_options);
 }
 
 int registerContainerControl(platform::ControlRegistry& registry) {

@@ -20,6 +20,7 @@
 #include "platform/dispatch.h"
 #include "platform/message_boxes.h"
 #include "platform/multimedia_timer.h"
+#include "platform/object_safety.h"
 #include "platform/property_bag.h"
 #include "platform/settings_store.h"
 
@@ -48,10 +49,10 @@ enum CtnDispid : int {
   kDispidLargeSize = 10,
 };
 
-using HResult = std::int32_t;
-inline constexpr HResult kS_OK = 0;
-inline constexpr HResult kE_NOINTERFACE = static_cast<HResult>(0x80004002u);
-inline constexpr HResult kE_FAIL = static_cast<HResult>(0x80004005u);
+using platform::HResult;
+using platform::kE_FAIL;
+using platform::kE_NOINTERFACE;
+using platform::kS_OK;
 
 class CKv4r_ctnCtrl : public QWidget, public platform::Dispatch {
  public:

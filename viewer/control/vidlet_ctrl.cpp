@@ -5,12 +5,12 @@
 #include <QThread>
 #include <algorithm>
 
+#include "platform/qt/qt_message_boxes.h"
 #include "stream/fallback_host.h"
 #include "stream/server_address.h"
 #include "stream/stream_codes.h"
 #include "viewer/control/about_box.h"
 #include "viewer/control/key_dialog.h"
-#include "platform/qt/qt_message_boxes.h"
 #include "viewer/decode_methods.h"
 #include "viewer/pane_layout.h"
 
@@ -663,10 +663,7 @@ HResult CVidletCtrl::getInterfaceSafetyOptions(std::string_view iid, std::uint32
 
 HResult CVidletCtrl::setInterfaceSafetyOptions(std::string_view iid, std::uint32_t option_mask,
                                                std::uint32_t enabled_options) const {
-  if (!controlHasInterface(iid)) return kE_NOINTERFACE;
-  // The control is always safe: a host may confirm that, but not switch it off.
-  if (option_mask < 4 && (option_mask & enabled_options) == option_mask) return kS_OK;
-  return kE_FAIL;
+  return platform::safetyOptionsAnswer(controlHasInterface(iid), option_mask, enabled_options);
 }
 
 // --- Registration ---

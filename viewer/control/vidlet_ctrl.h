@@ -21,6 +21,7 @@
 #include "platform/control_registry.h"
 #include "platform/dispatch.h"
 #include "platform/message_boxes.h"
+#include "platform/object_safety.h"
 #include "platform/property_bag.h"
 #include "platform/settings_store.h"
 #include "viewer/camera_sequencer.h"
@@ -62,15 +63,15 @@ inline constexpr int kMsgLoginRefused = kWmUser + 3;
 inline constexpr int kBandHeight_px = 12;
 
 // Safe-for-scripting answers.
-using HResult = std::int32_t;
-inline constexpr HResult kS_OK = 0;
-inline constexpr HResult kE_NOINTERFACE = static_cast<HResult>(0x80004002u);
-inline constexpr HResult kE_FAIL = static_cast<HResult>(0x80004005u);
-inline constexpr const char* kIidIObjectSafety = "{CB5BDC81-93C1-11CF-8F20-00805F2CD064}";
-inline constexpr const char* kIidIDispatch = "{00020400-0000-0000-C000-000000000046}";
-inline constexpr const char* kIidIUnknown = "{00000000-0000-0000-C000-000000000046}";
-inline constexpr const char* kIidIPersistPropertyBag = "{37D84F60-42CB-11CE-8135-00AA004BB851}";
-inline constexpr std::uint32_t kSafetyOptions = 3;  // untrusted caller | untrusted data
+using platform::HResult;
+using platform::kE_FAIL;
+using platform::kE_NOINTERFACE;
+using platform::kIidIDispatch;
+using platform::kIidIObjectSafety;
+using platform::kIidIPersistPropertyBag;
+using platform::kIidIUnknown;
+using platform::kS_OK;
+using platform::kSafetyOptions;
 
 // Frame and inset of the panes chosen by iBorderStyle.
 struct BorderStyle {
