@@ -41,6 +41,9 @@ int formatDotted(std::uint32_t address_be, std::string& text, std::size_t capaci
 }
 
 std::string cleanServerAddress(std::string_view text) {
+  // Blanks around a typed or pasted address are no part of it.
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   constexpr std::string_view scheme = "http://";
   if (text.substr(0, scheme.size()) == scheme) text.remove_prefix(scheme.size());
   return std::string(text.substr(0, text.find('/')));

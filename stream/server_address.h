@@ -21,8 +21,8 @@ inline constexpr int kDefaultHttpPort = 80;
 // `capacity` bytes.
 [[nodiscard]] int formatDotted(std::uint32_t address_be, std::string& text, std::size_t capacity);
 
-// An address as typed into a property or a page: a leading "http://" (exact, lower case) is
-// removed and everything from the first '/' on is cut.
+// An address as typed into a property or a page: blanks around it are trimmed, a leading
+// "http://" (exact, lower case) is removed and everything from the first '/' on is cut.
 [[nodiscard]] std::string cleanServerAddress(std::string_view text);
 
 // Splits a cleaned address into host, port, user name and password.

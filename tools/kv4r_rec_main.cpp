@@ -42,7 +42,14 @@ CLI::Validator signCheck(bool zero_allowed) {
 CLI::Validator serverAddressCheck() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
+        // A scheme other than http (any "name://"), and IPv6 addresses, are said to be such rather
+        // than read as a bad port.
+        if (const auto scheme = text.find("://");
+            scheme != std::string::npos && text.compare(0, scheme + 3, "http://") != 0) {
+          return "only http:// addresses are supported";
+        }
         const std::string cleaned = kv4r::stream::cleanServerAddress(text);
+        if (cleaned.find('[') != std::string::npos) return "IPv6 addresses are not supported";
         std::string_view address = cleaned;
         if (const auto at = address.find('@'); at != std::string_view::npos) {
           address.remove_prefix(at + 1);

@@ -82,6 +82,7 @@ TEST(HttpAddress, CleaningRemovesTheSchemeAndThePath) {
   EXPECT_EQ(cleanServerAddress("http://admin:pw@10.0.0.5:81/view/index.html"),
             "admin:pw@10.0.0.5:81");
   EXPECT_EQ(cleanServerAddress("10.0.0.5"), "10.0.0.5");
+  EXPECT_EQ(cleanServerAddress("  127.0.0.1:8080 \t"), "127.0.0.1:8080");
   EXPECT_EQ(cleanServerAddress("HTTP://10.0.0.5"), "HTTP:");
 }
 

@@ -315,6 +315,8 @@ TEST(Kv4rRec, BadArgumentsAreRefused) {
       {"user:secret@127.0.0.1:", "not \"\""},
       // The address ends at the first '/', so the port would be read from inside the password.
       {"http://user:sec/secret@127.0.0.1:80", "with a '/' cannot be given"},
+      {"ftp://user:secret@127.0.0.1:21", "only http:// addresses"},
+      {"http://[::1]:8080", "IPv6 addresses are not supported"},
   };
   for (const auto& [url, why] : bad_urls) {
     const auto refused = runProgram(rec, {url, "--info"});

@@ -52,6 +52,8 @@ TEST(EndToEnd, RecordedByKv4rRecCheckedByToolsAndPlayedInTheWindow) {
   platform::RecordingMessageBoxes boxes;
   CMainFrame frame(boxes);
   frame.show();
+  frame.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame)) << "keys reach the active window";
   frame.openRequest(QString::fromStdString(clip.string()));
   ASSERT_NE(frame.view().clip(), nullptr);
   ASSERT_TRUE(pumpUntil([&] { return frame.view().shownPosition() == 0; }));

@@ -41,6 +41,9 @@ struct ReeloWindow {
     QSettings(kSettingsName, kSettingsName).clear();
     frame = std::make_unique<CMainFrame>(boxes);
     frame->show();
+    // The keyboard's shortcuts reach the active window only.
+    frame->activateWindow();
+    (void)QTest::qWaitForWindowActive(frame.get());
   }
   CReeloView& view() { return frame->view(); }
   bool enabled(int id) { return frame->action(id)->isEnabled(); }
