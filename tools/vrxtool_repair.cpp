@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/avi_writer.h"
@@ -33,9 +33,26 @@ void say(const std::string& file, const std::string& text) {
 // "cam1"; "cam1.tmp.2", set aside by a later recording that took "cam1", gives "cam1.2". Empty
 // when the name is no working file's.
 std::string baseOfWorkingFile(const std::string& path) {
-  static const std::regex ending(R"(^(.*?)(\.vrx|\.avi)?\.tmp(\.[0-9]+)?$)");
-  std::smatch m;
-  return std::regex_match(path, m, ending) ? m[1].str() + m[3].str() : std::string();
+  std::string name = path;
+  std::string set_aside;  // ".N"
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot + 1 < name.size() &&
+      name.find_first_not_of("0123456789", dot + 1) == std::string::npos) {
+    set_aside = name.substr(dot);
+    name.resize(dot);
+  }
+  constexpr std::string_view kTmp = ".tmp";
+  if (name.size() <= kTmp.size() || name.compare(name.size() - kTmp.size(), kTmp.size(), kTmp) != 0)
+    return {};
+  name.resize(name.size() - kTmp.size());
+  for (const std::string_view kind : {".vrx", ".avi"}) {
+    if (name.size() > kind.size() &&
+        name.compare(name.size() - kind.size(), kind.size(), kind) == 0) {
+      name.resize(name.size() - kind.size());
+      break;
+    }
+  }
+  return name + set_aside;
 }
 
 bool startsWith(const std::string& path, const char* bytes, std::size_t count) {
