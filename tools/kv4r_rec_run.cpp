@@ -215,6 +215,7 @@ int runRecInfo(const RecOptions& options) {
 
 int runRecRaw(const RecOptions& options) {
   std::error_code error;
+  const bool existed = std::filesystem::exists(options.raw_dir, error);
   std::filesystem::create_directories(options.raw_dir, error);
   if (error || !std::filesystem::is_directory(options.raw_dir)) {
     const bool in_the_way =
@@ -226,6 +227,16 @@ int runRecRaw(const RecOptions& options) {
                  why.c_str());
     return 1;
   }
+  // A folder this run made stays only when a record went into it.
+  struct MadeFolder {
+    std::filesystem::path path;
+    bool made = false;
+    bool keep = false;
+    ~MadeFolder() {
+      std::error_code ignored;
+      if (made && !keep) std::filesystem::remove(path, ignored);  // only while it is empty
+    }
+  } made_folder{options.raw_dir, !existed};
   // Records of an earlier run would be overwritten by number or mixed with this run's.
   if (const long long earlier = countRawRecords(options.raw_dir); earlier > 0) {
     std::fprintf(stderr,
@@ -304,6 +315,7 @@ int runRecRaw(const RecOptions& options) {
     }
   }
   std::printf("total: %lld frames\n", recorder.written);
+  made_folder.keep = recorder.written > 0;
   if (refused || recorder.write_failed) return 1;
   if (recorder.written == 0) {
     std::fprintf(stderr, "kv4r_rec: no frames came; nothing was written to %s\n",

@@ -88,6 +88,11 @@ TEST(Kv4rRec, AServerThatCannotBeReachedIsExplained) {
       << result.err;
   EXPECT_EQ(result.err.find("cannot connect"), std::string::npos);
   EXPECT_EQ(closing.connectionCount(), 1u) << "the hint comes from the failed query itself";
+  // A raw run that fails before its first record leaves no folder of its own making.
+  result = runProgram(programPath("kv4r_rec"),
+                      {"127.0.0.1:" + closed_port, "--raw-dir", (dir / "new" / "raw").string()});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "new" / "raw"));
 }
 
 // A server whose video relay is not set up reports no cameras: the messages say so, and the hint
