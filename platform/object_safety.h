@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "platform/dispatch.h"
 
 namespace kv4r::platform {
 
@@ -15,6 +18,17 @@ inline constexpr const char* kIidIDispatch = "{00020400-0000-0000-C000-000000000
 inline constexpr const char* kIidIUnknown = "{00000000-0000-0000-C000-000000000046}";
 inline constexpr const char* kIidIPersistPropertyBag = "{37D84F60-42CB-11CE-8135-00AA004BB851}";
 inline constexpr std::uint32_t kSafetyOptions = 3;  // untrusted caller | untrusted data
+
+// Whether a control answers for `iid`: IUnknown, IDispatch, IObjectSafety, IPersistPropertyBag
+// or its own dispatch interface `dispatch_id`.
+[[nodiscard]] inline bool controlHasInterface(std::string_view iid, std::string_view dispatch_id) {
+  for (const std::string_view own :
+       {std::string_view(kIidIUnknown), std::string_view(kIidIDispatch), dispatch_id,
+        std::string_view(kIidIObjectSafety), std::string_view(kIidIPersistPropertyBag)}) {
+    if (memberNamesEqual(iid, own)) return true;
+  }
+  return false;
+}
 
 // SetInterfaceSafetyOptions: a control is always safe; a host may confirm that (every bit of the
 // mask one of the two and also enabled), never switch it off.

@@ -16,29 +16,40 @@ int zoomOut(int index) {
   return std::max(index - 1, 0);
 }
 
-int correctFieldPicture(std::uint8_t* pixels, int* width, int* height) {
+bool fieldCorrectedSize(int* width, int* height) {
   if (*width == 704 && (*height == 240 || *height == 288)) {
-    const std::size_t row = 704 * 3;
+    *height *= 2;
+    return true;
+  }
+  if (*width == 352 && (*height == 112 || *height == 144)) {
+    *width = 176;
+    return true;
+  }
+  return false;
+}
+
+int correctFieldPicture(std::uint8_t* pixels, int* width, int* height) {
+  const int old_width = *width;
+  const int old_height = *height;
+  if (!fieldCorrectedSize(width, height)) return 0;
+  if (*height != old_height) {
+    const std::size_t row = static_cast<std::size_t>(old_width) * 3;
     // From the last row upward, so that no row is overwritten before it is copied.
-    for (int i = *height - 1; i >= 0; --i) {
+    for (int i = old_height - 1; i >= 0; --i) {
       std::memmove(pixels + (2 * static_cast<std::size_t>(i) + 1) * row,
                    pixels + static_cast<std::size_t>(i) * row, row);
       std::memmove(pixels + 2 * static_cast<std::size_t>(i) * row,
                    pixels + static_cast<std::size_t>(i) * row, row);
     }
-    *height *= 2;
     return 1;
   }
-  if (*width == 352 && (*height == 112 || *height == 144)) {
-    for (int y = 0; y < *height; ++y) {
-      const std::uint8_t* from = pixels + static_cast<std::size_t>(y) * 352 * 3;
-      std::uint8_t* to = pixels + static_cast<std::size_t>(y) * 176 * 3;
-      for (int x = 0; x < 176; ++x) std::memmove(to + x * 3, from + x * 6, 3);
-    }
-    *width = 176;
-    return 1;
+  // Every other pixel of each row.
+  for (int y = 0; y < old_height; ++y) {
+    const std::uint8_t* from = pixels + static_cast<std::size_t>(y) * old_width * 3;
+    std::uint8_t* to = pixels + static_cast<std::size_t>(y) * *width * 3;
+    for (int x = 0; x < *width; ++x) std::memmove(to + x * 3, from + x * 6, 3);
   }
-  return 0;
+  return 1;
 }
 
 Placement placePicture(int width, int height, int zoom_index, int area_width, int area_height,

@@ -20,6 +20,10 @@ inline constexpr int kPrintScale = 7;  // a printed picture is this many times i
 [[nodiscard]] int zoomIn(int index);   // one step larger, never beyond the last factor
 [[nodiscard]] int zoomOut(int index);  // one step smaller, never below the first
 
+// The size a field picture has once corrected (704 x 240 and 704 x 288 doubled in height,
+// 352 x 112 and 352 x 144 halved in width); true when the size needs a correction.
+bool fieldCorrectedSize(int* width, int* height);
+
 // Corrects a decoded field picture in place: 704 x 240 and 704 x 288 get every row doubled (row i
 // becomes rows 2i and 2i + 1), 352 x 112 and 352 x 144 keep every other pixel of a row (width
 // 176). `pixels` holds bottom-up BGR rows without padding and room for 720 x 576 pixels. Updates

@@ -39,16 +39,8 @@ constexpr MethodName kMethods[] = {
     {platform::kDispidAboutBox, "AboutBox"},
 };
 
-bool namesEqual(std::string_view a, std::string_view b) {
-  return platform::memberNamesEqual(a, b);
-}
-
 bool hasInterface(std::string_view iid) {
-  for (const char* known : {platform::kIidIDispatch, platform::kIidIUnknown,
-                            platform::kIidIObjectSafety, platform::kIidIPersistPropertyBag}) {
-    if (namesEqual(iid, known)) return true;
-  }
-  return false;
+  return platform::controlHasInterface(iid, kCtnDispatchId);
 }
 
 }  // namespace
@@ -113,7 +105,7 @@ void CKv4r_ctnCtrl::setMessageBoxes(platform::MessageBoxes* boxes) {
 
 int CKv4r_ctnCtrl::getIdsOfNames(std::string_view name) const {
   for (const MethodName& m : kMethods) {
-    if (namesEqual(name, m.name)) return m.dispid;
+    if (platform::memberNamesEqual(name, m.name)) return m.dispid;
   }
   return platform::kDispUnknownName;
 }

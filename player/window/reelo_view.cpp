@@ -206,11 +206,7 @@ QSize CReeloView::pictureSize() const {
   std::lock_guard lock(draw_mutex_);
   int width = width_;
   int height = height_;
-  if (!corrected_) {
-    // As the next paint will correct it.
-    if (width == 704 && (height == 240 || height == 288)) height *= 2;
-    if (width == 352 && (height == 112 || height == 144)) width = 176;
-  }
+  if (!corrected_) (void)fieldCorrectedSize(&width, &height);  // as the next paint will
   return {width, height};
 }
 

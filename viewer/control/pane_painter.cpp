@@ -12,28 +12,22 @@ namespace {
 // that is invalid. The painter's font is the text's.
 void drawTextAt(QPainter& painter, TextCache& cache, int x, int y, const QString& text,
                 const QColor& color, const QColor& box) {
-  if (color == box) {
-    // Text in the colour of its box (the blanks that clear the band) shows only the box.
-    const QStaticText* laid = cache.laidOut(text, painter.font());
-    const QFontMetrics metrics = painter.fontMetrics();
+  const QStaticText* laid = cache.laidOut(text, painter.font());
+  const QFontMetrics metrics = painter.fontMetrics();
+  if (box.isValid()) {
     painter.fillRect(laid != nullptr
                          ? QRectF(QPointF(x, y), laid->size())
                          : QRectF(x, y, metrics.horizontalAdvance(text), metrics.height()),
                      box);
-    return;
   }
-  if (const QStaticText* laid = cache.laidOut(text, painter.font())) {
-    if (box.isValid()) painter.fillRect(QRectF(QPointF(x, y), laid->size()), box);
-    painter.setPen(color);
-    painter.drawStaticText(x, y, *laid);
-    return;
-  }
-  const QFontMetrics metrics = painter.fontMetrics();
-  if (box.isValid()) {
-    painter.fillRect(QRect(x, y, metrics.horizontalAdvance(text), metrics.height()), box);
-  }
+  // Text in the colour of its box (the blanks that clear the band) shows only the box.
+  if (color == box) return;
   painter.setPen(color);
-  painter.drawText(x, y + metrics.ascent(), text);
+  if (laid != nullptr) {
+    painter.drawStaticText(x, y, *laid);
+  } else {
+    painter.drawText(x, y + metrics.ascent(), text);
+  }
 }
 
 }  // namespace

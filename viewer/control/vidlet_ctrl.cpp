@@ -645,11 +645,7 @@ std::string CVidletCtrl::jpegKey() const {
 
 namespace {
 bool controlHasInterface(std::string_view iid) {
-  for (const char* own : {kIidIUnknown, kIidIDispatch, kVidletDispatchId, kIidIObjectSafety,
-                          kIidIPersistPropertyBag}) {
-    if (platform::memberNamesEqual(iid, own)) return true;
-  }
-  return false;
+  return platform::controlHasInterface(iid, kVidletDispatchId);
 }
 }  // namespace
 
