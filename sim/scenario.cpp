@@ -231,6 +231,8 @@ bool parseFaults(const json& object, FaultScenario* faults, std::string* error) 
   r.boolean("page_without_boundary", &faults->page_without_boundary);
   r.integer("other_model_on_connection", 0, 100000000, &faults->other_model_on_connection);
   r.boolean("zero_content_length", &faults->zero_content_length);
+  r.integer("no_end_marker_every", 0, 100000000, &faults->no_end_marker_every);
+  r.integer("cut_scan_every", 0, 100000000, &faults->cut_scan_every);
   r.rejectUnknown();
   return r.ok();
 }
@@ -349,6 +351,10 @@ int parseScenario(const std::string& json_text, const std::string& base_folder, 
     root = json::parse(json_text);
   } catch (const json::parse_error& e) {
     *error = "not valid JSON (" + parseErrorPlace(e.what()) + ")";
+    return kSimErrScenario;
+  } catch (const json::exception& e) {
+    // A number beyond the range of a double is refused with an out_of_range exception.
+    *error = std::string("not valid JSON (") + e.what() + ")";
     return kSimErrScenario;
   }
   if (!root.is_object()) return *error = "the top level must be an object", kSimErrScenario;

@@ -47,6 +47,8 @@ struct FaultScenario {
   bool page_without_boundary = false;  // answer the stream request with a page and no parts
   int other_model_on_connection = 0;   // connection N's system information reports another model
   bool zero_content_length = false;    // Content-Length answers carry "Content-Length: 0", no body
+  int no_end_marker_every = 0;         // every Nth part of a stream lacks its end marker (0 = none)
+  int cut_scan_every = 0;  // every Nth part loses the middle of its scan data (0 = none)
 };
 
 struct Scenario {

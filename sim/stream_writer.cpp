@@ -8,6 +8,7 @@
 
 #include "platform/trace.h"
 #include "sim/answers.h"
+#include "sim/damaged_record.h"
 #include "sim/server_state.h"
 #include "sim/sim_codes.h"
 
@@ -36,6 +37,17 @@ struct StreamOutput {
   std::mt19937 random;
   std::string pending;  // header block held back to split the first boundary
 };
+
+// Part `number` (from 1) of a stream as its faults have it: a copy when damaged.
+const std::vector<std::uint8_t>& damagedOrNot(const FaultScenario* faults, std::uint64_t number,
+                                              const std::vector<std::uint8_t>& wire,
+                                              std::vector<std::uint8_t>* scratch) {
+  auto every = [number](int n) { return n > 0 && number % static_cast<std::uint64_t>(n) == 0; };
+  if (faults == nullptr) return wire;
+  if (every(faults->no_end_marker_every)) return *scratch = withoutEndMarker(wire);
+  if (every(faults->cut_scan_every)) return *scratch = withCutScan(wire);
+  return wire;
+}
 
 milliseconds framePeriod(const CameraScenario& camera) {
   if (camera.fps <= 0) return milliseconds(0);
@@ -163,6 +175,7 @@ void serveStream(Simulator* sim, int fd, const HttpRequest& request) {
   std::uint64_t parts = 0;
   std::size_t rotation = 0;
   bool stalled = false;
+  std::vector<std::uint8_t> damaged;
   while (ok && !sim->stopping.load()) {
     StreamCamera* pick = nullptr;
     {
@@ -206,7 +219,10 @@ void serveStream(Simulator* sim, int fd, const HttpRequest& request) {
       }
       break;
     }
-    if (sendPart(&out, part_header, frame.wire) < 0) break;
+    if (sendPart(&out, part_header, damagedOrNot(out.faults, parts + 1, frame.wire, &damaged)) <
+        0) {
+      break;
+    }
     ++parts;
     ++sim->frame_count;
     const auto now = Clock::now();

@@ -128,6 +128,10 @@ class RunObserver : public viewer::ViewerObserver {
     total.fetch_add(1);
   }
 
+  // Damaged pictures are neither recorded nor saved; the summary counts them.
+  std::array<std::atomic<long long>, viewer::kPaneCount> unusable{};
+  void frameDropped(int camera_index, int) override { unusable[camera_index].fetch_add(1); }
+
   // Tells the user once when the link breaks and once when it is back: between the two the control
   // reconnects by itself and the frame count stands still.
   void linkEvent(int kind, int code) override {
@@ -612,7 +616,13 @@ int reportRun(RecordRun& run) {
   bool barred = false;  // a camera asked for that the user may not view was named
   for (const CameraWork& w : run.work) {
     if (!asked && w.camera > run.server_cameras) continue;
-    std::printf("camera %d: %lld frames\n", w.camera, seen.frames[w.camera - 1].load());
+    const long long unusable = seen.unusable[w.camera - 1].load();
+    if (unusable > 0) {
+      std::printf("camera %d: %lld frames, %lld dropped as damaged\n", w.camera,
+                  seen.frames[w.camera - 1].load(), unusable);
+    } else {
+      std::printf("camera %d: %lld frames\n", w.camera, seen.frames[w.camera - 1].load());
+    }
     any_flowing = any_flowing || w.flowing;
     for (const Recording& r : w.recordings) reportRecording(run, w.camera, r);
     if (!w.flowing && asked) {

@@ -8,6 +8,7 @@
 
 #include "formats/clip_scan.h"
 #include "formats/formats_codes.h"
+#include "formats/jpeg_check.h"
 #include "formats/jpeg_decompressor.h"
 #include "tools/vrxtool_commands.h"
 #include "tools/vrxtool_progress.h"
@@ -30,14 +31,16 @@ std::string refusal(std::unique_ptr<void, TjDeleter>& decoder) {
   return why;
 }
 
-// Empty when the JPEG decodes without error or warning, else the decoder's reason.
+// Empty when the JPEG decodes to a whole picture, else the reason. Warnings about stray bytes
+// between segments pass, as they do in the live view that recorded the clip.
 std::string decodeProblem(std::unique_ptr<void, TjDeleter>& decoder,
                           const std::vector<std::uint8_t>& jpeg,
                           std::vector<std::uint8_t>* pixels) {
   if (!decoder) return "the JPEG decoder cannot be started";
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(decoder.get(), jpeg.data(), jpeg.size(), &width, &height, &subsampling,
-                          &colorspace) != 0) {
+                          &colorspace) != 0 &&
+      tjGetErrorCode(decoder.get()) != TJERR_WARNING) {
     return refusal(decoder);
   }
   if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > kMaxVerifiedPixels) {
@@ -45,8 +48,10 @@ std::string decodeProblem(std::unique_ptr<void, TjDeleter>& decoder,
   }
   pixels->resize(static_cast<std::size_t>(width) * height * 3);
   if (tjDecompress2(decoder.get(), jpeg.data(), jpeg.size(), pixels->data(), width, 0, height,
-                    TJPF_BGR, TJFLAG_STOPONWARNING) != 0) {
-    return refusal(decoder);
+                    TJPF_BGR, 0) != 0) {
+    if (tjGetErrorCode(decoder.get()) != TJERR_WARNING) return refusal(decoder);
+    std::string why;
+    if (formats::checkJpegWhole(jpeg, &why) != 1) return "damaged picture: " + why;
   }
   return {};
 }

@@ -24,6 +24,8 @@ const char* decodeCodeName(DecodeCode code) {
       return "cannot write file";
     case kDecodeErrNoSnapshot:
       return "no snapshot";
+    case kDecodeErrDamaged:
+      return "damaged picture";
     default:
       return code >= 0 ? "ok" : "unknown error";
   }

@@ -15,6 +15,7 @@ enum DecodeCode : int {
   kDecodeErrFileCreate = -8,   // a snapshot or recording file could not be created
   kDecodeErrFileWrite = -9,    // a snapshot file could not be written completely
   kDecodeErrNoSnapshot = -10,  // a snapshot yielded no bytes (time-out, not drawn, no picture)
+  kDecodeErrDamaged = -11,     // a JPEG cut short or with garbled data: neither shown nor recorded
 };
 
 // A short English name of a code ("jpeg error", ...); "ok" for values >= 0.

@@ -3,6 +3,7 @@
 #include <turbojpeg.h>
 
 #include "formats/frame_record.h"
+#include "formats/jpeg_check.h"
 #include "formats/jpeg_decompressor.h"
 #include "viewer/decode_codes.h"
 
@@ -55,12 +56,13 @@ int decodeFrame(FrameDecoder& decoder, std::span<const std::uint8_t> record,
       height > stream::kPictureMaxHeight) {
     return kDecodeErrTooLarge;
   }
-  // A damaged scan the library could still finish (a warning) is shown like any other picture.
   if (tjDecompress2(decoder.handle, record.data(), static_cast<unsigned long>(record.size()),
                     stream::pictureBufferPixels(picture), width, width * 3, height, TJPF_BGR,
-                    TJFLAG_BOTTOMUP) != 0 &&
-      tjGetErrorCode(decoder.handle) != TJERR_WARNING) {
-    return refused(decoder);
+                    TJFLAG_BOTTOMUP) != 0) {
+    if (tjGetErrorCode(decoder.handle) != TJERR_WARNING) return refused(decoder);
+    // The library finishes a cut or garbled scan with a warning; such a picture is neither shown
+    // nor recorded. Stray bytes between segments warn as well and leave a whole picture.
+    if (formats::checkJpegWhole(record, nullptr) != 1) return kDecodeErrDamaged;
   }
   picture->width = static_cast<std::uint32_t>(width);
   picture->height = static_cast<std::uint32_t>(height);

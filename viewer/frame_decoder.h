@@ -27,7 +27,8 @@ void frameDecoderFree(FrameDecoder& decoder);
 
 // Decodes `record` into `picture` (a prepared picture block). Returns 1, or kDecodeErrDecoder,
 // kDecodeErrJpeg (bytes the library refused), kDecodeErrTooLarge (more than 720 x 576 pixels),
-// kDecodeErrRecord (fewer than the record's 60 fixed bytes). On failure the picture's size stays
+// kDecodeErrRecord (fewer than the record's 60 fixed bytes), kDecodeErrDamaged (a picture cut short
+// or with garbled data, see formats/jpeg_check.h). On failure the picture's size stays
 // 0 x 0.
 [[nodiscard]] int decodeFrame(FrameDecoder& decoder, std::span<const std::uint8_t> record,
                               stream::PictureBuffer* picture);

@@ -103,6 +103,10 @@ int frameEntry(ViewerWindow& window, LiveDecoding& decoding, CameraPane& pane, v
   const int decoded = decodeFrame(pd.decoder, record, picture);
   if (decoded != 1) {
     stream::poolPut(picture);
+    if (decoded != kDecodeErrDecoder) {
+      pd.frames_unusable.fetch_add(1);
+      if (window.observer != nullptr) window.observer->frameDropped(pane.index, decoded);
+    }
     return drop(decoding, buffer, decoded);
   }
   (void)offerToGrab(pd.grab, record);

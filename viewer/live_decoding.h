@@ -48,6 +48,8 @@ struct PaneDecoding {
   PaneRecorders recorders;
 
   std::atomic<long long> frames_decoded{0};  // any thread may read
+  std::atomic<long long> frames_unusable{
+      0};  // damaged or refused by the decoder; any thread may read
 
   PaneDecoding() { (void)frameDecoderInit(decoder); }
   PaneDecoding(const PaneDecoding&) = delete;

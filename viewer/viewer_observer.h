@@ -1,6 +1,6 @@
 // What a live view tells its host besides the user's messages and the dispatch interface: frames
-// delivered, link events, recordings that ended and a refused key. Hosts that act on these (the
-// headless recorder, the windows) implement the calls they need; the others do nothing.
+// delivered and dropped, link events, recordings that ended and a refused key. Hosts that act on
+// these (the headless recorder, the windows) implement the calls they need; the others do nothing.
 //
 // Every call comes on one of the stream session's threads or on the thread that stops the stream,
 // never on the host's own thread unless it stops the stream: an implementation keeps its work
@@ -22,6 +22,14 @@ class ViewerObserver {
   // A frame of camera `camera_index` + 1 is about to be handed to its pane (which decodes, records
   // or drops it). Delivering thread.
   virtual void frameDelivered(int camera_index) { (void)camera_index; }
+
+  // A frame of camera `camera_index` + 1 was dropped because its picture could not be used:
+  // `code` is kDecodeErrDamaged (cut short or garbled), kDecodeErrJpeg or kDecodeErrTooLarge.
+  // Delivering thread.
+  virtual void frameDropped(int camera_index, int code) {
+    (void)camera_index;
+    (void)code;
+  }
 
   // The stream link started (stream::kLinkStarted, 0) or failed (stream::kLinkFailure with
   // kLinkBroken, kLinkRefused or kLinkWrongModel); after a failure the session reconnects by

@@ -1,9 +1,11 @@
-// Every fault a scenario can ask for does what it says, and only where it is asked for.
+// Every fault a scenario can ask for does what it says, and only where it is asked for. Damaged
+// pictures fail the whole-picture check; stray bytes between segments do not.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "formats/frame_record.h"
+#include "formats/jpeg_check.h"
 #include "stream/socket_io.h"
 #include "tests/sim/sim_test_support.h"
 
@@ -129,6 +131,30 @@ TEST(Faults, PageWithoutBoundary) {
   EXPECT_EQ(page.find("--myboundary"), std::string::npos);
   EXPECT_EQ(page.find("Unauthorized"), std::string::npos);
   EXPECT_NE(page.find("<html>"), std::string::npos);
+}
+
+TEST(Faults, DamagedPicturesFailTheWholePictureCheck) {
+  sim::FaultScenario f;
+  f.no_end_marker_every = 3;
+  f.cut_scan_every = 4;
+  auto server = startWith(f);
+  ASSERT_TRUE(server);
+  StreamClient client;
+  ASSERT_EQ(client.open(sim::simPort(server.get()), streamPath(1, "1")), 1);
+  Part part;
+  for (int number = 1; number <= 8; ++number) {
+    ASSERT_EQ(client.readPart(&part), 1);  // record lengths still match the parts
+    std::string why;
+    const bool damaged = number % 3 == 0 || number % 4 == 0;
+    EXPECT_EQ(formats::checkJpegWhole(part.record, &why), damaged ? 0 : 1) << number;
+    EXPECT_EQ(why.empty(), !damaged) << number << ": " << why;
+    if (number != 1) continue;
+    // Stray bytes in front of the second marker: decoders skip them with a warning.
+    std::vector<std::uint8_t> stray = part.record;
+    const std::size_t second = 4 + ((std::size_t{stray[4]} << 8) | stray[5]);
+    stray.insert(stray.begin() + static_cast<std::ptrdiff_t>(second), {0x00, 0x11, 0x22});
+    EXPECT_EQ(formats::checkJpegWhole(stray, nullptr), 1);
+  }
 }
 
 }  // namespace

@@ -187,9 +187,9 @@ TEST(Kv4rRecRecording, SnapshotsOfAShortRunDoNotWaitForACameraTheUserMayNotView)
       << info.out;
 
   // Asked for by name, such a camera is a failure, and the reason is the user's rights.
-  const auto named = runProgram(programPath("kv4r_rec"), {url(simulator), "--cameras", "2", "--jpg",
-                                                          (dir / "n%c.jpg").string(), "--seconds",
-                                                          "1"});
+  const auto named = runProgram(
+      programPath("kv4r_rec"),
+      {url(simulator), "--cameras", "2", "--jpg", (dir / "n%c.jpg").string(), "--seconds", "1"});
   EXPECT_EQ(named.exit_status, 1);
   EXPECT_NE(named.err.find("the server does not let this user view camera 2"), std::string::npos)
       << named.err;
@@ -259,6 +259,35 @@ TEST(Kv4rRecRecording, FrameLimitEndsTheRunWithFinishedClips) {
   EXPECT_TRUE(clipVerifies(dir / "f2.vrx"));
   EXPECT_FALSE(fs::exists(dir / "f1.vrx"));
   EXPECT_TRUE(noWorkingFiles(dir.path()));
+}
+
+// Damaged pictures from the server (cut before the end marker, scan data cut short) are counted
+// and kept out of the clip and the AVI, which stay whole.
+TEST(Kv4rRecRecording, DamagedPicturesAreCountedAndNotRecorded) {
+  sim::Scenario scenario = scenarioAt(30);
+  scenario.faults.no_end_marker_every = 5;
+  scenario.faults.cut_scan_every = 7;
+  auto simulator = startSim(scenario);
+  TempDir dir;
+  const auto result = runProgram(programPath("kv4r_rec"),
+                                 {url(simulator), "--cameras", "1", "--frames", "40", "--vrx",
+                                  (dir / "d%c.vrx").string(), "--avi", (dir / "d%c.avi").string()});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  long long delivered = 0, damaged = 0;
+  ASSERT_EQ(std::sscanf(result.out.c_str(), "camera 1: %lld frames, %lld dropped as damaged",
+                        &delivered, &damaged),
+            2)
+      << result.out;
+  EXPECT_GE(damaged, 40 / 5 + 40 / 7 - 1);  // part 35 is damaged once
+  const auto info = runProgram(programPath("vrxtool"), {"info", (dir / "d1.vrx").string()});
+  const std::size_t records_at = info.out.find("records:");
+  ASSERT_NE(records_at, std::string::npos) << info.out << info.err;
+  const long long recorded = std::atoll(info.out.c_str() + records_at + 8);
+  // The recording starts with the first picture shown, a few frames into the run.
+  EXPECT_LE(recorded + damaged, delivered);
+  EXPECT_GE(recorded + damaged, delivered - 5);
+  EXPECT_TRUE(clipVerifies(dir / "d1.vrx"));
+  EXPECT_EQ(aviFrames(dir / "d1.avi"), recorded);
 }
 
 // The first stream breaks in the middle of a record: the half record is not recorded, the control

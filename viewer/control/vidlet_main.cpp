@@ -15,10 +15,10 @@
 #include "platform/control_registry.h"
 #include "platform/message_boxes.h"
 #include "platform/property_bag.h"
+#include "platform/qt/qt_message_boxes.h"
 #include "platform/settings_store.h"
 #include "platform/trace.h"
 #include "viewer/control/close_on_signals.h"
-#include "platform/qt/qt_message_boxes.h"
 #include "viewer/control/vidlet_ctrl.h"
 #include "viewer/control/vidlet_window.h"
 
@@ -184,9 +184,10 @@ int run(int argc, char** argv) {
   if (!screenshot.empty()) {
     // What the screenshot run showed, for scripts and benchmarks.
     for (int i = 0; i < kv4r::viewer::kPaneCount; ++i) {
-      std::printf("camera %d: %lld frames decoded, %lld painted\n", i + 1,
-                  control->decoding().panes[i].frames_decoded.load(),
-                  control->paneWidget(i)->picturesPainted());
+      const auto& pane = control->decoding().panes[i];
+      std::printf("camera %d: %lld frames decoded, %lld painted, %lld dropped as damaged\n", i + 1,
+                  pane.frames_decoded.load(), control->paneWidget(i)->picturesPainted(),
+                  pane.frames_unusable.load());
     }
   }
 

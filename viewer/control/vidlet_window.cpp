@@ -30,6 +30,10 @@ void StatusObserver::frameDelivered(int camera_index) {
   pane_frames[camera_index].fetch_add(1);
 }
 
+void StatusObserver::frameDropped(int, int) {
+  unusable.fetch_add(1);
+}
+
 void StatusObserver::linkEvent(int kind, int code) {
   if (kind == stream::kLinkStarted) {
     status = LinkStatus::kStreaming;
@@ -304,6 +308,10 @@ QString VidletWindow::statusLine() const {
   if (!view.host.empty()) text = view.host + ": " + text;
   if (status != LinkStatus::kNotConnected) {
     text += "   " + std::to_string(control_->viewer().active_count) + " cameras";
+  }
+  if (const long long unusable = observer_.unusable.load(); unusable > 0) {
+    text += "   " + std::to_string(unusable) + (unusable == 1 ? " frame" : " frames") +
+            " dropped as damaged";
   }
   return QString::fromStdString(text + "   camera " + std::to_string(camera_));
 }
