@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+
+#include "platform/file_moves.h"
 
 namespace kv4r::container {
 namespace {
@@ -137,9 +140,8 @@ int loadConfiguration(const platform::SettingsStore& settings, const std::string
 }
 
 int saveRecordPath(const std::string& conf_file, const std::string& folder) {
-  const Fd file(::open(conf_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (file.fd < 0) return kConfigErrOpen;
-  return writeAll(file.fd, encodeArchivedString(folder)) ? 1 : kConfigErrWrite;
+  if (platform::replaceFileContents(conf_file, encodeArchivedString(folder))) return 1;
+  return errno == ENOSPC || errno == EIO || errno == EDQUOT ? kConfigErrWrite : kConfigErrOpen;
 }
 
 std::optional<std::string> pageHost(const std::string& page_url) {

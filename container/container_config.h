@@ -51,8 +51,9 @@ struct ContainerConfig {
 int loadConfiguration(const platform::SettingsStore& settings, const std::string& serial,
                       platform::MessageBoxes& boxes, ContainerConfig* config);
 
-// Writes `folder` as one archived string at offset 0 of `conf_file`, which is not truncated (a
-// longer earlier folder leaves its tail behind, which no reader looks at). 1 or a ConfigCode.
+// Makes `folder`, as one archived string, the whole content of `conf_file`, replacing the file in
+// one step: a crash leaves the old folder or the new one, never a mix (no reader looks past the
+// first archived string). 1 or a ConfigCode.
 int saveRecordPath(const std::string& conf_file, const std::string& folder);
 
 // The host text of a page address: everything after an exact "http://" up to the first "/"

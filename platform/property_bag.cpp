@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/dispatch.h"
+#include "platform/file_moves.h"
 
 namespace kv4r::platform {
 
@@ -135,28 +136,10 @@ PropertyBag PropertyBag::fromText(std::string_view text) {
 }
 
 int PropertyBag::saveFile(const std::filesystem::path& path) const {
-  std::filesystem::path temp = path;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return kBagWriteFailed;
-    const std::string text = toText();
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return kBagWriteFailed;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return kBagWriteFailed;
-  }
-  return kBagOk;
+  const std::string text = toText();
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                            text.size());
+  return replaceFileContents(path.string(), bytes) ? kBagOk : kBagWriteFailed;
 }
 
 int PropertyBag::loadFile(const std::filesystem::path& path, PropertyBag& bag) {

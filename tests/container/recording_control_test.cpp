@@ -195,11 +195,15 @@ TEST(ContainerConfig, FirstStartFoldersArchivedStringsAndPageHosts) {
   EXPECT_EQ(config.record_path, (dir / "00-1A-2B").string());
   EXPECT_TRUE(fs::is_directory(dir / "00-1A-2B"));
   EXPECT_EQ(storedFolder(config.conf_file), config.record_path);
-  // A short folder over a long one reads back as the short one.
+  // A short folder replaces a long one whole; a save that cannot write beside the file leaves the
+  // stored folder as it was.
   ASSERT_EQ(saveRecordPath(config.conf_file, std::string(40, 'L')), 1);
   ASSERT_EQ(saveRecordPath(config.conf_file, std::string(10, 's')), 1);
   EXPECT_EQ(storedFolder(config.conf_file), std::string(10, 's'));
-  EXPECT_GT(fs::file_size(config.conf_file), 11u) << "the file is not truncated";
+  EXPECT_EQ(fs::file_size(config.conf_file), 11u);
+  fs::create_directory(config.conf_file + ".tmp");
+  EXPECT_EQ(saveRecordPath(config.conf_file, std::string(20, 'n')), kConfigErrOpen);
+  EXPECT_EQ(storedFolder(config.conf_file), std::string(10, 's'));
   // Without "Config Path": the message, nothing configured.
   ContainerConfig none;
   EXPECT_EQ(loadConfiguration(platform::SettingsStore(), "x", boxes, &none), 0);
