@@ -33,7 +33,7 @@ bool writeAllAndSync(int fd, std::span<const std::uint8_t> bytes) {
 
 // Makes the rename itself durable; a folder that cannot be synced is no reason to fail.
 void syncFolderOf(const std::string& path) {
-  std::string folder = std::filesystem::path(path).parent_path().string();
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

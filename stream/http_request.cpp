@@ -152,7 +152,11 @@ int readHeaderBlock(int fd, std::string& header, std::size_t capacity) {
   int state = 0;
   while (header.size() < capacity && state != 4) {
     char byte = 0;
-    if (sockRecvN(fd, &byte, 1, 0, kRequestTimeout_s) <= 0) return kQueryFailed;
+    const int received = sockRecvN(fd, &byte, 1, 0, kRequestTimeout_s);
+    if (received <= 0) {
+      if (received == 0) errno = 0;  // the peer closed: no system error to report
+      return kQueryFailed;
+    }
     header += byte;
     if (byte == '\r') {
       state = (state == 0 || state == 2) ? state + 1 : 0;

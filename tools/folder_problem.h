@@ -11,6 +11,10 @@ namespace kv4r::tools {
 // the current one.
 [[nodiscard]] std::string folderProblem(const std::string& path);
 
+// Why no file can be created at `path`, as strerror text, found by creating one there: never over
+// an existing file, and one this makes is removed at once. Empty when it can be, or exists.
+[[nodiscard]] std::string createProblem(const std::string& path);
+
 // The folder a file at `path` goes into ("." for a bare name).
 [[nodiscard]] std::string folderOf(const std::string& path);
 

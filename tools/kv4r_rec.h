@@ -20,6 +20,7 @@ struct RecOptions {
   long long frames = 0;      // stop after this many records (0 = no limit)
   double seconds = 0;        // stop after this many seconds (0 = no limit)
   std::string raw_dir;       // where the records go
+  bool verbose = false;      // --verbose: traces, and every message of a failed connect
 };
 
 // Copies the options into the live view's connection settings and panes (server number, pause
@@ -45,7 +46,8 @@ bool stopRequested();
 void explainConnectFailure(const viewer::ConnectFailure& failure, const std::string& url);
 
 // --info: connect sequence without a stream; prints the server information, the four rights masks
-// and the camera names. Exit status 0, or 1 when the sequence failed (its messages on stderr).
+// and the camera names. Exit status 0, or 1 when the sequence failed (its messages and the reason
+// on stderr; see RecMessageBoxes).
 int runRecInfo(const RecOptions& options);
 
 // --raw-dir: streams until the frame count, the time or Ctrl-C / SIGTERM, writing one file per

@@ -11,6 +11,7 @@
 #include "stream/server_address.h"
 #include "tools/kv4r_rec.h"
 #include "tools/kv4r_rec_record.h"
+#include "tools/rec_service_options.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The system's font configuration keeps a cache block for the life of the process once Qt has
@@ -86,6 +87,10 @@ int main(int argc, char** argv) {
       "  kv4r_rec 127.0.0.1:8080 --cameras 1,2 --vrx cam%c.vrx --avi cam%c.avi "
       "--seconds 60\n"
       "  kv4r_rec http://ann:secret@127.0.0.1:8080/ --info\n"
+      "  kv4r_rec 127.0.0.1:8080 --credentials login.txt --vrx 'rec/cam%c/%Y%m%d/%T.vrx' "
+      "--segment 10m --keep-free 10% --status /run/kv4r_rec.json\n"
+      "Without --seconds or --frames a run goes on until it is stopped: it logs in again after a "
+      "refused login and waits for a server that is away.\n"
       "Ctrl-C (or a closed terminal) ends a run and finishes its files. The exit status is 0 only "
       "when everything asked for was done.");
   kv4r::tools::RecOptions options;
@@ -113,7 +118,8 @@ int main(int argc, char** argv) {
   app.add_option("--pause-time", options.pause_time,
                  "pause time sent with the stream, 0 to 490 (larger values become 490)")
       ->check(CLI::Range(0, 100000));
-  app.add_flag("--verbose", verbose, "print the diagnostic traces");
+  app.add_flag("--verbose", verbose,
+               "print the diagnostic traces, and the server's answer when a connect fails");
   info_flag->excludes(raw);
   kv4r::tools::RecordingOptions recording;
   // A run does one of the three; files asked for beside the other two would silently not be made.
@@ -121,8 +127,13 @@ int main(int argc, char** argv) {
     info_flag->excludes(output);
     raw->excludes(output);
   }
+  for (CLI::Option* service : kv4r::tools::addServiceOptions(app, recording.service)) {
+    info_flag->excludes(service);
+    raw->excludes(service);
+  }
   CLI11_PARSE(app, argc, argv);
   kv4r::platform::setTraceEnabled(verbose);
+  options.verbose = verbose;
   // Output that nobody reads any more (a closed pipe, "| head") must not end a run before it has
   // finished its files: the write fails and the run goes on.
   std::signal(SIGPIPE, SIG_IGN);

@@ -31,7 +31,9 @@
 #include "platform/message_boxes.h"
 #include "stream/rsp.h"
 #include "tools/folder_problem.h"
+#include "tools/kv4r_rec_messages.h"
 #include "tools/rec_progress.h"
+#include "tools/rec_service.h"
 #include "viewer/control/vidlet_ctrl.h"
 #include "viewer/pane_recorder.h"
 #include "viewer/viewer_observer.h"
@@ -122,33 +124,66 @@ class RunObserver : public viewer::ViewerObserver {
   std::atomic<bool> ending{false};  // the stop closes the link; that is no news
   std::atomic<bool> login_refused{false};
   std::atomic<bool> key_refused{false};
+  ServiceRun* service = nullptr;  // set before the stream starts
 
   void frameDelivered(int camera_index) override {
     frames[camera_index].fetch_add(1);
     total.fetch_add(1);
+    if (down_.load()) pictureAfterBreak();
   }
 
   // Damaged pictures are neither recorded nor saved; the summary counts them.
   std::array<std::atomic<long long>, viewer::kPaneCount> unusable{};
   void frameDropped(int camera_index, int) override { unusable[camera_index].fetch_add(1); }
 
-  // Tells the user once when the link breaks and once when it is back: between the two the control
-  // reconnects by itself and the frame count stands still.
+  // Tells the user once when the link breaks and once when pictures come again: between the two
+  // the control reconnects by itself and the frame count stands still. Connections that break
+  // again before their first picture (a server that takes the stream request and sends none) are
+  // counted, not told one by one.
   void linkEvent(int kind, int code) override {
     if (kind == stream::kLinkFailure && code == stream::kLinkRefused) login_refused = true;
     if (ending.load()) return;
+    if (service != nullptr) serviceLinkEvent(*service, kind, code);
+    // A refused login ends the run with its own message.
+    if (kind == stream::kLinkFailure && code == stream::kLinkRefused) return;
+    std::lock_guard lock(link_mutex_);
     if (kind == stream::kLinkStarted) {
-      if (down_.exchange(false)) std::fprintf(stderr, "kv4r_rec: the link to the server is back\n");
+      reconnected_ = down_.load();
       return;
     }
-    // A refused login ends the run with its own message.
-    if (code == stream::kLinkRefused || down_.exchange(true)) return;
+    if (down_.load()) {
+      if (reconnected_ && ++fruitless_ == kFruitlessToTell) {
+        std::fprintf(stderr,
+                     "kv4r_rec: the server takes the stream request but sends no picture; still "
+                     "reconnecting\n");
+      }
+      reconnected_ = false;
+      return;
+    }
+    down_ = true;
+    reconnected_ = false;
+    fruitless_ = 0;
     std::fprintf(stderr, "kv4r_rec: %s; reconnecting\n",
                  code == stream::kLinkWrongModel ? "the server now reports another model"
                                                  : "the link to the server broke");
   }
 
+  // After the stop: tells how many connections brought no picture when the link never came back.
+  void reportLinkAtEnd() {
+    std::lock_guard lock(link_mutex_);
+    if (!down_.load() || fruitless_ == 0) return;
+    std::fprintf(stderr,
+                 "kv4r_rec: the link did not come back: %d connection%s to the server brought no "
+                 "picture\n",
+                 fruitless_, fruitless_ == 1 ? "" : "s");
+  }
+
   void recordingEnded(const viewer::RecordingEnd& end) override {
+    // Segments are the service's: many files, none of them the host's own recordings.
+    if (service != nullptr && service->segmented) {
+      serviceRecordingEnded(*service, end);
+      return;
+    }
     std::lock_guard lock(mutex_);
     ends_.push_back(end);
   }
@@ -162,7 +197,28 @@ class RunObserver : public viewer::ViewerObserver {
   }
 
  private:
-  std::atomic<bool> down_{false};
+  // The second connection in a row without a picture is told; the count comes with the return.
+  static constexpr int kFruitlessToTell = 2;
+
+  // The first frame of a connection made after a break: the link is back.
+  void pictureAfterBreak() {
+    std::lock_guard lock(link_mutex_);
+    if (!down_.load() || !reconnected_ || ending.load()) return;
+    down_ = false;
+    if (fruitless_ == 0) {
+      std::fprintf(stderr, "kv4r_rec: the link to the server is back\n");
+    } else {
+      std::fprintf(stderr,
+                   "kv4r_rec: the link to the server is back, after %d connection%s that brought "
+                   "no picture\n",
+                   fruitless_, fruitless_ == 1 ? "" : "s");
+    }
+  }
+
+  std::mutex link_mutex_;
+  std::atomic<bool> down_{false};  // written under link_mutex_; read without it per frame
+  bool reconnected_ = false;       // under link_mutex_: a connection was made since the break
+  int fruitless_ = 0;              // under link_mutex_: connections since the break without a frame
   std::mutex mutex_;
   std::vector<viewer::RecordingEnd> ends_;
 };
@@ -280,6 +336,45 @@ bool outputNamesAreDistinct(const RecordingOptions& recording, const std::vector
   return told.empty();
 }
 
+// Whether no snapshot is asked to be written where a recording keeps its working file until it
+// ends: the snapshot would overwrite the frames recorded so far, or keep the recording from
+// starting. Each such snapshot path is named on stderr. For the cameras asked for, or all four;
+// before anything connects.
+bool snapshotsClearOfWorkingFiles(const RecordingOptions& recording, std::vector<int> cameras) {
+  if (cameras.empty()) cameras = {1, 2, 3, 4};
+  std::map<std::filesystem::path, std::pair<const char*, int>> working;  // what, camera
+  for (int camera : cameras) {
+    for (const auto& [pattern, what, extension] :
+         {std::tuple{&recording.vrx, "clip", ".vrx"},
+          std::tuple{&recording.avi, "AVI file", ".avi"}}) {
+      if (pattern->empty()) continue;
+      const std::string path = cameraPath(*pattern, camera);
+      for (const std::string& temp :
+           {viewer::recordingTempPath(path), formats::replaceExtension(path, extension) + ".tmp"}) {
+        std::error_code error;
+        working.emplace(std::filesystem::weakly_canonical(temp, error), std::pair{what, camera});
+      }
+    }
+  }
+  std::set<std::filesystem::path> told;
+  for (int camera : cameras) {
+    for (const auto& [pattern, what] : {std::pair{&recording.jpg, "JPEG snapshot"},
+                                        std::pair{&recording.bmp, "bitmap snapshot"}}) {
+      if (pattern->empty()) continue;
+      const std::string path = cameraPath(*pattern, camera);
+      std::error_code error;
+      const std::filesystem::path name = std::filesystem::weakly_canonical(path, error);
+      const auto it = working.find(name);
+      if (it == working.end() || !told.insert(name).second) continue;
+      std::fprintf(stderr,
+                   "kv4r_rec: the %s of camera %d would be written to %s, the working file of "
+                   "the %s of camera %d\n",
+                   what, camera, path.c_str(), it->second.first, it->second.second);
+    }
+  }
+  return told.empty();
+}
+
 // Offscreen platform unless the user chose one, so that no display is needed.
 void useOffscreenPlatform() {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -307,8 +402,9 @@ struct RecordRun {
   const RecOptions& options;
   const RecordingOptions& recording;
   // Declared before the control, which uses them until it is gone.
-  platform::RecordingMessageBoxes boxes{true};
+  RecMessageBoxes boxes{options.verbose};
   RunObserver observer;
+  ServiceRun* service = nullptr;  // outlives the control
   std::unique_ptr<platform::Dispatch> control;
   viewer::CVidletCtrl* widget = nullptr;
   std::optional<Host> host;
@@ -371,6 +467,15 @@ bool configureControl(RecordRun& run) {
     return false;
   }
   run.widget->viewer().observer = &run.observer;
+  if (ServiceRun* service = run.service; service != nullptr) {
+    if (service->has_credentials &&
+        !(host.put("strUserID", Variant::fromString(service->credentials.user)) &&
+          host.put("strUserPWD", Variant::fromString(service->credentials.password)))) {
+      return false;
+    }
+    serviceAttach(*service, run.widget->viewer(), run.widget->decoding());
+    run.observer.service = service;
+  }
   return true;
 }
 
@@ -379,7 +484,10 @@ bool configureControl(RecordRun& run) {
 bool connectToServer(RecordRun& run) {
   Host& host = *run.host;
   const viewer::ViewerWindow& view = run.widget->viewer();
+  // The sequence's messages wait: a refused login or a foreign server is told by the reason line.
+  run.boxes.hold();
   const bool ok = host.put("strIpAddr", Variant::fromString(run.options.url));
+  run.boxes.release(view.connect_failure);
   if (!ok || host.text("strIpAddr").empty() || view.connect_failure.code != viewer::kConnectOk ||
       view.session == nullptr) {
     // The connect sequence's messages said what failed; the hint adds why.
@@ -448,6 +556,14 @@ void startRecordings(RecordRun& run, CameraWork& w) {
         hint = " (another program is recording into " + viewer::recordingTempPath(path) + ")";
       } else if (const std::string problem = folderProblem(path); !problem.empty()) {
         hint = " (its folder " + folderOf(path) + ": " + problem + ")";
+      } else {
+        // The folder looks writable, yet the file was refused (a system folder, a full disk...).
+        for (const std::string& temp : {viewer::recordingTempPath(path), final_path + ".tmp"}) {
+          if (const std::string why = createProblem(temp); !why.empty()) {
+            hint = " (cannot create its working file " + temp + ": " + why + ")";
+            break;
+          }
+        }
       }
       std::fprintf(stderr, "kv4r_rec: cannot record camera %d to %s%s\n", w.camera, path.c_str(),
                    hint.c_str());
@@ -516,7 +632,14 @@ bool limitReached(const RecordRun& run, std::chrono::steady_clock::time_point no
 // One step of the host's work on the window thread; quits the event loop when the run ends.
 void step(RecordRun& run, RecProgress& progress) {
   const auto now = std::chrono::steady_clock::now();
-  const bool refused = run.observer.login_refused.load() || run.observer.key_refused.load();
+  // A run without limits takes a refused login and logs in again later.
+  const bool waits = run.service != nullptr && run.service->never_stop;
+  if (run.service != nullptr) {
+    serviceStep(*run.service, now, run.observer.frames, run.observer.login_refused);
+    run.failed = run.failed || run.service->give_up;
+  }
+  const bool refused =
+      (!waits && run.observer.login_refused.load()) || run.observer.key_refused.load();
   if (run.failed || refused || stopRequested() || limitReached(run, now)) {
     // A run that reached its limit first takes the JPEG snapshots still due of cameras that send.
     if (!run.failed && !refused && !stopRequested()) takeJpegSnapshots(run);
@@ -526,7 +649,7 @@ void step(RecordRun& run, RecProgress& progress) {
   for (CameraWork& w : run.work) {
     if (!w.flowing && run.host->hasPicture(w.camera)) {
       w.flowing = true;
-      startRecordings(run, w);
+      if (run.service == nullptr || !run.service->segmented) startRecordings(run, w);
     }
     if (w.flowing && !w.bmp_done) {
       const std::string path = cameraPath(run.recording.bmp, w.camera);
@@ -548,7 +671,10 @@ void step(RecordRun& run, RecProgress& progress) {
     std::fprintf(stderr, "kv4r_rec: no recording is left running; the run ends\n");
     run.failed = true;
   }
-  progress.tick(now, run.observer.total.load());
+  // A run without limits says how it goes in the service's summary line instead.
+  if (run.service == nullptr || !run.service->never_stop) {
+    progress.tick(now, run.observer.total.load());
+  }
 }
 
 // Stop requests first, then the end of the session, which finishes every recording; then the
@@ -605,6 +731,7 @@ void reportRecording(RecordRun& run, int camera, const Recording& r) {
 
 // The frames per camera and the files made on stdout, what is missing on stderr. The exit status.
 int reportRun(RecordRun& run) {
+  run.observer.reportLinkAtEnd();
   const RunObserver& seen = run.observer;
   const bool refused = seen.login_refused.load() || seen.key_refused.load();
   const bool asked = !run.options.cameras.empty();
@@ -689,6 +816,12 @@ std::string cameraPath(const std::string& pattern, int camera) {
 }
 
 int runRecRecord(const RecOptions& options, const RecordingOptions& recording) {
+  // First, while the process has one thread (its log may go through a helper process); it goes
+  // last, after every message of the run.
+  std::unique_ptr<ServiceRun> service;
+  if (const int rc = serviceCreate(options, recording, &service); rc != 1) return rc;
+  if (const int rc = servicePrepare(*service); rc != 1) return rc;
+  if (!snapshotsClearOfWorkingFiles(recording, options.cameras)) return 1;
   useOffscreenPlatform();
   qt_handler = qInstallMessageHandler(quietRuntimeDirNotice);
   static int argc = 1;
@@ -697,9 +830,22 @@ int runRecRecord(const RecOptions& options, const RecordingOptions& recording) {
   QApplication app(argc, argv);
 
   RecordRun run(options, recording);
+  run.service = service.get();
   if (!createControl(run) || !configureControl(run)) return 1;
   installStopSignals();
-  if (!connectToServer(run)) return 1;
+  // A run that waits for its server logs in again through the same steps.
+  service->reconnect = [&run] {
+    if (!run.host->text("strIpAddr").empty()) {
+      (void)run.host->put("strIpAddr", Variant::fromString(""));
+    }
+    if (connectToServer(run)) return 1;
+    return run.widget->viewer().connect_failure.code != viewer::kConnectOk ? 0 : -1;
+  };
+  if (!connectToServer(run) &&
+      !serviceWaitsForServer(*service, run.widget->viewer().connect_failure,
+                             std::chrono::steady_clock::now())) {
+    return 1;
+  }
 
   run.start = std::chrono::steady_clock::now();
   RecProgress progress(run.start);
@@ -709,8 +855,10 @@ int runRecRecord(const RecOptions& options, const RecordingOptions& recording) {
   QApplication::exec();
   tick.stop();
 
+  serviceStopping(*service);
   stopControl(run);
-  return reportRun(run);
+  const int status = reportRun(run);
+  return serviceFinish(*service, run.observer.frames) != 0 ? 1 : status;
 }
 
 }  // namespace kv4r::tools

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/kv4r_rec.h"
+#include "tools/rec_service_options.h"
 
 namespace CLI {
 class App;
@@ -29,6 +30,7 @@ struct RecordingOptions {
   std::string bmp;  // bitmap snapshot path per camera
   std::string key;  // the answer to the key request
   bool key_given = false;
+  ServiceOptions service;  // segments, retention, status, login file (rec_service.h)
 };
 
 // Adds --vrx, --avi, --jpg, --bmp and --key to `app`. Returns the four that ask for files.

@@ -12,12 +12,15 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/message_boxes.h"
 #include "stream/rsp.h"
 #include "stream/sbpool.h"
 #include "stream/server_address.h"
+#include "stream/socket_io.h"
 #include "tools/kv4r_rec.h"
+#include "tools/kv4r_rec_messages.h"
 #include "tools/rec_progress.h"
 #include "viewer/viewer_window.h"
 
@@ -96,6 +99,22 @@ struct LinkPrinter : viewer::ViewerObserver {
   }
 };
 
+constexpr char kSystemInfoQuery[] = "/cgi-bin/kxsysget.cgi";
+
+// What was wrong with the answer to a query that failed after its connection was made.
+std::string answerProblem(const viewer::ConnectFailure& failure) {
+  if (failure.code == viewer::kConnectNotAServer) {
+    if (failure.http_status == 0) return "its answer is not HTTP";
+    if (failure.http_status == 200) return "its answer holds no system information";
+    return "it answered HTTP " + std::to_string(failure.http_status);
+  }
+  if (failure.sys_errno == ETIMEDOUT || failure.sys_errno == EAGAIN) {
+    return "no answer within " + std::to_string(stream::kRequestTimeout_s) + " s";
+  }
+  if (failure.sys_errno != 0) return std::strerror(failure.sys_errno);
+  return "its answer was empty, cut short or too large";
+}
+
 // The files in `folder` named as the raw recorder names them.
 long long countRawRecords(const std::filesystem::path& folder) {
   long long found = 0;
@@ -149,10 +168,16 @@ void explainConnectFailure(const viewer::ConnectFailure& failure, const std::str
       break;
     case viewer::kConnectNoAnswer:
     case viewer::kConnectNotAServer:
+      if (failure.query.rfind(kSystemInfoQuery, 0) != 0 && !failure.query.empty()) {
+        std::fprintf(stderr,
+                     "kv4r_rec: %s port %d gave its server information but no answer to %s (%s)\n",
+                     host.c_str(), port, failure.query.c_str(), answerProblem(failure).c_str());
+        break;
+      }
       std::fprintf(stderr,
-                   "kv4r_rec: %s port %d takes connections but gave no server information; is it "
-                   "a video server, and is that its port?\n",
-                   host.c_str(), port);
+                   "kv4r_rec: %s port %d takes connections but gave no server information (%s); "
+                   "is it a video server, and is that its port?\n",
+                   host.c_str(), port, answerProblem(failure).c_str());
       break;
     case viewer::kConnectLoginRefused:
       if (stream::cleanServerAddress(url).find('@') != std::string::npos) {
@@ -183,11 +208,14 @@ bool checkAskedCameras(const std::vector<int>& asked, int server_cameras) {
 }
 
 int runRecInfo(const RecOptions& options) {
-  platform::RecordingMessageBoxes boxes(true);
+  RecMessageBoxes boxes(options.verbose);
   viewer::ViewerWindow window;
   viewer::ControlConnection control;
   prepareRecWindow(options, window, control, boxes);
-  if (viewer::setIpAddress(window, control, options.url, false) != 1) {
+  boxes.hold();
+  const int connected = viewer::setIpAddress(window, control, options.url, false);
+  boxes.release(window.connect_failure);
+  if (connected != 1) {
     explainConnectFailure(window.connect_failure, options.url);
     return 1;
   }
@@ -215,7 +243,26 @@ int runRecInfo(const RecOptions& options) {
 
 int runRecRaw(const RecOptions& options) {
   std::error_code error;
-  const bool existed = std::filesystem::exists(options.raw_dir, error);
+  // The folders this run makes, the deepest first: the raw folder and any missing above it.
+  std::vector<std::filesystem::path> missing;
+  std::filesystem::path folder =
+      std::filesystem::absolute(options.raw_dir, error).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  while (!error && folder.has_relative_path() && !std::filesystem::exists(folder, error)) {
+    missing.push_back(folder);
+    folder = folder.parent_path();
+  }
+  error.clear();
+  // The folders this run made stay only when a record went into them.
+  struct MadeFolders {
+    std::vector<std::filesystem::path> paths;
+    bool keep = false;
+    ~MadeFolders() {
+      std::error_code ignored;
+      if (keep) return;
+      for (const auto& path : paths) std::filesystem::remove(path, ignored);  // only when empty
+    }
+  } made_folder{missing};
   std::filesystem::create_directories(options.raw_dir, error);
   if (error || !std::filesystem::is_directory(options.raw_dir)) {
     const bool in_the_way =
@@ -227,16 +274,6 @@ int runRecRaw(const RecOptions& options) {
                  why.c_str());
     return 1;
   }
-  // A folder this run made stays only when a record went into it.
-  struct MadeFolder {
-    std::filesystem::path path;
-    bool made = false;
-    bool keep = false;
-    ~MadeFolder() {
-      std::error_code ignored;
-      if (made && !keep) std::filesystem::remove(path, ignored);  // only while it is empty
-    }
-  } made_folder{options.raw_dir, !existed};
   // Records of an earlier run would be overwritten by number or mixed with this run's.
   if (const long long earlier = countRawRecords(options.raw_dir); earlier > 0) {
     std::fprintf(stderr,
@@ -247,7 +284,7 @@ int runRecRaw(const RecOptions& options) {
   }
   // Made before the window, which tells it of link events until it is gone.
   LinkPrinter links;
-  platform::RecordingMessageBoxes boxes(true);
+  RecMessageBoxes boxes(options.verbose);
   viewer::ViewerWindow window;
   viewer::ControlConnection control;
   prepareRecWindow(options, window, control, boxes);
@@ -270,7 +307,10 @@ int runRecRaw(const RecOptions& options) {
   window.observer = &links;
 
   installStopSignals();
-  if (viewer::setIpAddress(window, control, options.url) != 1) {
+  boxes.hold();
+  const int connected = viewer::setIpAddress(window, control, options.url);
+  boxes.release(window.connect_failure);
+  if (connected != 1) {
     viewer::stopConnection(window);
     explainConnectFailure(window.connect_failure, options.url);
     return 1;

@@ -82,17 +82,19 @@ TEST(Kv4rRec, AServerThatCannotBeReachedIsExplained) {
                                            (dir / "c%c.vrx").string(), "--seconds", "1"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.err.find("kv4r_rec: 127.0.0.1 port " + std::to_string(closing.port()) +
-                            " takes connections but gave no server information; is it a video "
-                            "server, and is that its port?\n"),
+                            " takes connections but gave no server information (its answer was "
+                            "empty, cut short or too large); is it a video server, and is that "
+                            "its port?\n"),
             std::string::npos)
       << result.err;
   EXPECT_EQ(result.err.find("cannot connect"), std::string::npos);
   EXPECT_EQ(closing.connectionCount(), 1u) << "the hint comes from the failed query itself";
-  // A raw run that fails before its first record leaves no folder of its own making.
+  // A raw run that fails before its first record leaves no folder of its own making, nor one
+  // made above it.
   result = runProgram(programPath("kv4r_rec"),
                       {"127.0.0.1:" + closed_port, "--raw-dir", (dir / "new" / "raw").string()});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_FALSE(std::filesystem::exists(dir / "new" / "raw"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "new"));
 }
 
 // A server whose video relay is not set up reports no cameras: the messages say so, and the hint
@@ -113,19 +115,24 @@ TEST(Kv4rRec, AServerThatIsNotReadyIsToldApartWithItsOneRequest) {
   EXPECT_EQ(sim::simCounters(simulator.get()).requests, 1u);
 }
 
-TEST(Kv4rRec, InfoWithWrongCredentialsPrintsTheMessagesAndFails) {
+// A refused login is one clear line; the server's raw answer and the live view's messages come
+// only with --verbose.
+TEST(Kv4rRec, InfoWithWrongCredentialsSaysSoAndFails) {
   auto simulator = startSim(sim::defaultScenario(), {{"ann", "secret"}});
   const auto result =
       runProgram(programPath("kv4r_rec"), {address(simulator.get(), "ann:wrong@"), "--info"});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_NE(result.err.find("CGI failed"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("Unauthorized"), std::string::npos);
-  EXPECT_NE(result.err.find("Module 0 of 127.0.0.1 is not ready,\n\nor network is bad."),
-            std::string::npos);
-  EXPECT_NE(result.err.find("did not accept the user name and password"), std::string::npos);
-  EXPECT_EQ(result.err.find("wrong"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err, "kv4r_rec: the server did not accept the user name and password\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(sim::simCounters(simulator.get()).requests, 1u) << "the refused query, nothing more";
+  const auto verbose = runProgram(programPath("kv4r_rec"),
+                                  {address(simulator.get(), "ann:wrong@"), "--info", "--verbose"});
+  EXPECT_NE(verbose.err.find("CGI failed"), std::string::npos) << verbose.err;
+  EXPECT_NE(verbose.err.find("HTTP/1.1 401 Unauthorized\n"), std::string::npos);
+  EXPECT_NE(verbose.err.find("Module 0 of 127.0.0.1 is not ready,\n\nor network is bad."),
+            std::string::npos);
+  EXPECT_NE(verbose.err.find("did not accept the user name and password"), std::string::npos);
+  EXPECT_EQ(verbose.err.find("wrong"), std::string::npos) << verbose.err;
   // Without credentials (recording as well as --info) the hint says where they go.
   for (const char* mode : {"--info", "--jpg"}) {
     std::vector<std::string> args = {address(simulator.get()), mode};

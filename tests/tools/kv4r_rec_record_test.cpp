@@ -523,7 +523,8 @@ TEST(Kv4rRecRecording, FailuresEndWithExitStatusOne) {
         programPath("kv4r_rec"),
         {"ann:wrong@" + url(simulator), "--vrx", (dir / "w%c.vrx").string(), "--seconds", "1"});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.err.find("is not ready"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("did not accept the user name and password"), std::string::npos)
+        << result.err;
     EXPECT_EQ(result.err.find("wrong"), std::string::npos);
   }
   {
