@@ -5,7 +5,7 @@
 
 #include "stream/http_request.h"
 #include "stream/text_format.h"
-#include "stream/text_search.h"
+#include "viewer/server_answers.h"
 #include "viewer/viewer_window.h"
 
 namespace kv4r::viewer {
@@ -15,26 +15,6 @@ constexpr std::size_t kCgiEchoBytes = 196;
 
 void show(ViewerWindow& window, const std::string& text) {
   if (window.boxes != nullptr) window.boxes->show(text);
-}
-
-// parseNumber of the text behind `name` and one more character (the '='); -1 without the name.
-int numberBehind(std::string_view answer, const char* name) {
-  const auto at = stream::findText(answer, name);
-  if (!at) return -1;
-  const std::size_t from = *at + std::char_traits<char>::length(name) + 1;
-  if (from > answer.size()) return stream::parseNumber(std::string_view());
-  return stream::parseNumber(answer.substr(from));
-}
-
-// The text between `key` (which ends with the opening quote) and the next quote followed by CR LF,
-// cut to `limit` characters; empty when either is missing.
-std::string quotedValue(std::string_view answer, const char* key, std::size_t limit) {
-  const auto at = stream::findText(answer, key);
-  if (!at) return {};
-  const std::string_view rest = answer.substr(*at + std::char_traits<char>::length(key));
-  const auto end = stream::findText(rest, "\"\r\n");
-  if (!end) return {};
-  return std::string(rest.substr(0, std::min(*end, limit)));
 }
 
 // Notes in the view's last-error record why a query failed to bring an answer.
@@ -63,8 +43,8 @@ int querySystemInfo(ViewerWindow& window) {
     noteQueryFailure(window, path, failure);
     return -1;
   }
-  const auto model_at = stream::findText(answer, "Model=");
-  if (!model_at) {
+  // Without "Model=" the answer is no system information: the window's record stays as it was.
+  if (readSystemInfo(answer, &window.info) != 1) {
     const int status = stream::httpStatusCode(answer);
     window.connect_failure = {status == 401 ? kConnectLoginRefused : kConnectNotAServer, 0, status,
                               path};
@@ -73,24 +53,7 @@ int querySystemInfo(ViewerWindow& window) {
                      window.server_number, echoText(answer, kCgiEchoBytes).c_str()));
     return -1;
   }
-  ServerInfo& info = window.info;
-  info.model = stream::parseNumber(std::string_view(answer).substr(*model_at + 6));
-  info.kernel_version = numberBehind(answer, "KernelVersion");
-  // Cleared for every server: an older one reports none, and must not keep the last one's.
-  info.os_type.clear();
-  if (info.kernel_version >= 0x300) {
-    if (const auto at = stream::findText(answer, "OsType=")) {
-      const std::string_view rest = std::string_view(answer).substr(*at + 7);
-      const std::size_t end = stream::findText(rest, "\r\n").value_or(rest.size());
-      info.os_type = std::string(rest.substr(0, std::min(end, kOsTypeChars)));
-    }
-  }
-  info.camera_count = numberBehind(answer, "SupportCameraCount");
-  if (info.camera_count > kMaxCameraCount) info.camera_count = kMaxCameraCount;
-  info.digital_inputs = numberBehind(answer, "SupportDigitalIutputCount");
-  info.digital_outputs = numberBehind(answer, "SupportDigitalOutputCount");
-  info.camera_model = quotedValue(answer, "SupportCameraModel=\"", kCameraModelChars);
-  info.serial_number = quotedValue(answer, "SerialNo=\"", kSerialNumberChars);
+  const ServerInfo& info = window.info;
   if (info.camera_count >= 1 && info.camera_count <= 6) return 0;
   show(window,
        stream::formatText(
@@ -111,26 +74,7 @@ int queryUserRights(ViewerWindow& window) {
     noteQueryFailure(window, kPath, failure);
     return -1;
   }
-  const char* keys[4] = {"PROPERTY0", "PROPERTY1", "PROPERTY2", "PROPERTY3"};
-  int values[4];
-  bool all_missing = true;
-  for (int k = 0; k < 4; ++k) {
-    values[k] = numberBehind(answer, keys[k]);
-    all_missing = all_missing && values[k] == -1;
-  }
-  std::uint32_t masks[4] = {0, 0, 0, 0};
-  for (int k = 0; k < 4; ++k) {
-    const auto value = static_cast<std::uint32_t>(values[k]);
-    for (const std::uint32_t entry : {value & 0xFFFF, value >> 16}) {
-      if (static_cast<int>(entry >> 8) != window.server_number) continue;
-      const std::uint32_t camera = entry >> 4 & 0xF;
-      const std::uint32_t cameras = camera == 15 ? 63 : 1u << camera;
-      for (int bit = 0; bit < 4; ++bit) {
-        if ((entry & (1u << bit)) != 0) masks[bit] |= cameras;
-      }
-    }
-  }
-  for (int m = 0; m < 4; ++m) window.rights[m] = all_missing ? -1 : static_cast<int>(masks[m]);
+  readUserRights(answer, window.server_number, &window.rights);
   for (CameraPane& pane : window.panes) {
     pane.allowed.store((window.rights[kViewRights] & (1 << pane.index)) != 0);
   }
@@ -150,15 +94,10 @@ int queryCameraNames(ViewerWindow& window) {
       return -1;
     }
     CameraPane& pane = window.panes[i];
-    const auto at = stream::findText(answer, "CAMNAME=\"");
-    if (!at) {
-      if (pane.name.empty()) pane.name = stream::formatText("Cam %d", i + 1);
-      continue;
-    }
-    const std::string_view rest = std::string_view(answer).substr(*at + 9);
-    const std::size_t end = rest.find('"');
-    if (end == std::string_view::npos) continue;
-    if (pane.name.empty()) pane.name = std::string(rest.substr(0, std::min(end, kCameraNameChars)));
+    std::string name;
+    const CameraNameRead read = readCameraName(answer, &name);
+    if (read == CameraNameRead::kUnterminated || !pane.name.empty()) continue;
+    pane.name = read == CameraNameRead::kName ? name : stream::formatText("Cam %d", i + 1);
   }
   return 0;
 }
