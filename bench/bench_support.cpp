@@ -1,5 +1,7 @@
 #include "bench/bench_support.h"
 
+#include "bench/bench_rows.h"
+
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -16,27 +19,20 @@
 namespace kv4r::bench {
 namespace {
 
-enum class Kind { Time, Counter, MeasuredRatio, Limit, Report };
-
-struct Figure {
-  Kind kind;
-  std::string name;
-  std::string counter;
-  std::string subject;
-  std::string baseline;
-  Goal goal = Goal::AtMost;
-  double goal_value = 0;
-};
-
-std::vector<Figure>& figures() {
-  static std::vector<Figure> all;
+std::vector<FigureSpec>& figures() {
+  static std::vector<FigureSpec> all;
   return all;
 }
 
 struct Measured {
-  double real_time = 0;
+  double real_time_ms = 0;
   std::map<std::string, double> counters;
 };
+
+// A benchmark's name without the settings Google Benchmark appends ("/min_time:3.000", ...).
+std::string familyOf(const std::string& name) {
+  return name.substr(0, name.find('/'));
+}
 
 // Keeps what each iteration run measured (every repetition), and still prints the usual console
 // table.
@@ -46,9 +42,10 @@ class CapturingReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       Measured m;
-      m.real_time = run.GetAdjustedRealTime();
+      m.real_time_ms =
+          run.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
       for (const auto& [key, counter] : run.counters) m.counters[key] = counter.value;
-      measured[run.benchmark_name()].push_back(std::move(m));
+      measured[run.run_name.function_name].push_back(std::move(m));
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -58,60 +55,125 @@ class CapturingReporter : public benchmark::ConsoleReporter {
 // The median over the repetitions of a benchmark's real time (empty counter) or counter.
 std::optional<double> valueOf(const std::map<std::string, std::vector<Measured>>& measured,
                               const std::string& bench, const std::string& counter) {
-  auto it = measured.find(bench);
+  auto it = measured.find(familyOf(bench));
   if (it == measured.end()) return std::nullopt;
   std::vector<double> values;
   for (const Measured& m : it->second) {
     if (counter.empty()) {
-      values.push_back(m.real_time);
+      values.push_back(m.real_time_ms);
     } else if (auto c = m.counters.find(counter); c != m.counters.end()) {
       values.push_back(c->second);
     }
   }
   if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return median(std::move(values));
 }
 
-void printGoal(const Figure& f, double ratio) {
-  if (f.goal == Goal::None) {
-    std::printf("\n");
-    return;
+// Prints the figure's line and appends its row; nothing when one of its benchmarks did not run.
+void report(const FigureSpec& f, const std::map<std::string, std::vector<Measured>>& measured) {
+  const std::string& baseline = f.baseline.empty() ? f.subject : f.baseline;
+  const auto value = valueOf(measured, f.subject, f.subject_counter);
+  const auto base = valueOf(measured, baseline, f.baseline_counter);
+  if (!value || !base) return;
+  const std::string unit =
+      !f.unit.empty() ? f.unit : (f.subject_counter.empty() ? "ms" : f.subject_counter);
+  Row row = f.goal == Goal::None ? makeRow(f.name, *value, unit, *base)
+                                 : makeRow(f.name, *value, unit, *base,
+                                           f.goal == Goal::AtMost ? Bound::AtMost : Bound::AtLeast,
+                                           f.goal_value, f.goal_on_value);
+  if (!f.ratio_counter.empty()) {
+    const auto ratio = valueOf(measured, f.subject, f.ratio_counter);
+    if (!ratio) return;
+    row.ratio = *ratio;
+    if (f.goal != Goal::None && !f.goal_on_value) {
+      row.met = f.goal == Goal::AtMost ? *ratio <= f.goal_value : *ratio >= f.goal_value;
+    }
   }
-  const bool ok = f.goal == Goal::AtMost ? ratio <= f.goal_value : ratio >= f.goal_value;
-  std::printf(" goal %s %.3g %s\n", f.goal == Goal::AtMost ? "<=" : ">=", f.goal_value,
-              ok ? "ok" : "MISSED");
+  std::printf("ratio %s: %.3f (%s %.4g / %s %.4g %s)", row.name.c_str(), row.ratio,
+              familyOf(f.subject).c_str(), row.value, familyOf(baseline).c_str(), row.baseline,
+              unit.c_str());
+  if (row.met) {
+    std::printf(" goal %s %s", row.goal.c_str(), *row.met ? "ok" : "MISSED");
+  }
+  std::printf("\n");
+  if (!appendRow(row)) std::fprintf(stderr, "cannot append the figure %s\n", row.name.c_str());
 }
 
 }  // namespace
 
+bool quick() {
+  static const bool on = [] {
+    const char* value = std::getenv("KV4R_BENCH_QUICK");
+    return value != nullptr && *value != '\0' && *value != '0';
+  }();
+  return on;
+}
+
+int repetitions(int full) {
+  return quick() ? std::min(full, 2) : full;
+}
+
+double minTime(double full_s) {
+  return quick() ? full_s / 3 : full_s;
+}
+
+void declare(FigureSpec figure) {
+  figures().push_back(std::move(figure));
+}
+
 void declareTimeRatio(std::string figure, std::string subject, std::string baseline, Goal goal,
                       double goal_value) {
-  figures().push_back({Kind::Time, std::move(figure), "", std::move(subject), std::move(baseline),
-                       goal, goal_value});
+  FigureSpec f;
+  f.name = std::move(figure);
+  f.subject = std::move(subject);
+  f.baseline = std::move(baseline);
+  f.goal = goal;
+  f.goal_value = goal_value;
+  declare(std::move(f));
 }
 
 void declareCounterRatio(std::string figure, std::string counter, std::string subject,
-                         std::string baseline, Goal goal, double goal_value) {
-  figures().push_back({Kind::Counter, std::move(figure), std::move(counter), std::move(subject),
-                       std::move(baseline), goal, goal_value});
+                         std::string baseline, Goal goal, double goal_value, std::string unit) {
+  FigureSpec f;
+  f.unit = std::move(unit);
+  f.name = std::move(figure);
+  f.subject = std::move(subject);
+  f.subject_counter = counter;
+  f.baseline = std::move(baseline);
+  f.baseline_counter = std::move(counter);
+  f.goal = goal;
+  f.goal_value = goal_value;
+  declare(std::move(f));
 }
 
-void declareLimit(std::string figure, std::string counter, std::string subject, double limit) {
-  figures().push_back({Kind::Limit, std::move(figure), std::move(counter), std::move(subject), "",
-                       Goal::AtMost, limit});
+void declareMeasuredRatio(std::string figure, std::string ratio_counter, std::string subject,
+                          std::string value_counter, std::string baseline_counter, Goal goal,
+                          double goal_value, std::string unit) {
+  FigureSpec f;
+  f.unit = std::move(unit);
+  f.name = std::move(figure);
+  f.subject = std::move(subject);
+  f.subject_counter = std::move(value_counter);
+  f.baseline_counter = std::move(baseline_counter);
+  f.ratio_counter = std::move(ratio_counter);
+  f.goal = goal;
+  f.goal_value = goal_value;
+  declare(std::move(f));
 }
 
-void declareMeasuredRatio(std::string figure, std::string counter, std::string subject, Goal goal,
-                          double goal_value) {
-  figures().push_back({Kind::MeasuredRatio, std::move(figure), std::move(counter),
-                       std::move(subject), "", goal, goal_value});
-}
-
-void declareReport(std::string figure, std::string counter, std::string subject) {
-  figures().push_back({Kind::Report, std::move(figure), std::move(counter), std::move(subject), "",
-                       Goal::AtMost, 0});
+void declareValueGoal(std::string figure, std::string counter, std::string subject,
+                      std::string baseline, std::string unit, Goal goal, double limit) {
+  FigureSpec f;
+  f.name = std::move(figure);
+  f.subject = std::move(subject);
+  f.subject_counter = counter;
+  f.baseline = std::move(baseline);
+  f.baseline_counter = std::move(counter);
+  f.unit = std::move(unit);
+  f.goal = goal;
+  f.goal_value = limit;
+  f.goal_on_value = true;
+  declare(std::move(f));
 }
 
 namespace {
@@ -196,38 +258,7 @@ int runBenchmarks(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::fflush(stdout);
-  for (const Figure& f : figures()) {
-    auto subject = valueOf(reporter.measured, f.subject, f.counter);
-    if (!subject) continue;
-    switch (f.kind) {
-      case Kind::Time:
-      case Kind::Counter: {
-        auto base = valueOf(reporter.measured, f.baseline, f.counter);
-        if (!base || *base == 0) continue;
-        std::printf("ratio %s: %.3f (%s / %s, %s)", f.name.c_str(), *subject / *base,
-                    f.subject.c_str(), f.baseline.c_str(),
-                    f.counter.empty() ? "time" : f.counter.c_str());
-        printGoal(f, *subject / *base);
-        break;
-      }
-      case Kind::MeasuredRatio:
-        std::printf("ratio %s: %.3f (%s %s)", f.name.c_str(), *subject, f.subject.c_str(),
-                    f.counter.c_str());
-        printGoal(f, *subject);
-        break;
-      case Kind::Limit:
-        std::printf("ratio %s: %.3f (%s %s = %.4g against limit %.4g)", f.name.c_str(),
-                    *subject / f.goal_value, f.subject.c_str(), f.counter.c_str(), *subject,
-                    f.goal_value);
-        printGoal({f.kind, f.name, f.counter, f.subject, "", Goal::AtMost, 1.0},
-                  *subject / f.goal_value);
-        break;
-      case Kind::Report:
-        std::printf("figure %s: %.4g (%s %s)\n", f.name.c_str(), *subject, f.subject.c_str(),
-                    f.counter.c_str());
-        break;
-    }
-  }
+  for (const FigureSpec& f : figures()) report(f, reporter.measured);
   std::fflush(stdout);
   return 0;
 }

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <csetjmp>
-#include <cstring>
 #include <jpeglib.h>
 #include <jerror.h>
 // clang-format on
@@ -16,7 +15,6 @@
 namespace kv4r::player {
 namespace {
 
-constexpr std::size_t kSourcePieceBytes = 4096;
 constexpr int kMaxLinesPerRead = 16;  // the most lines one read can produce (4:1 vertical)
 
 // Error manager whose fatal exit jumps back into DecodeJpegToDib.
@@ -25,16 +23,17 @@ struct JumpErrorManager {
   std::jmp_buf back;
 };
 
-// Memory source: offers the input in pieces of at most 4,096 bytes through a work buffer. When the
-// input runs out it warns of the premature end and supplies an end-of-image marker; an input that
-// yields no byte at all is the decoder's empty-input error.
-struct PieceSource {
+// Memory source: offers the whole input at once, where it lies. (The decoder takes its fast
+// entropy decoding only while a few kilobytes of input lie ahead of it; offered in pieces of a few
+// kilobytes, most of every piece went through the slow one.) When the input runs out it warns of
+// the premature end and supplies an end-of-image marker; an input that yields no byte at all is
+// the decoder's empty-input error.
+struct WholeSource {
   jpeg_source_mgr base;
   const std::uint8_t* data;
   std::size_t length;
-  std::size_t offset;  // first byte not yet copied into the work buffer
-  bool delivered_any;
-  JOCTET work[kSourcePieceBytes];
+  bool offered;  // the input was handed to the decoder
+  JOCTET end_marker[2];
 };
 
 [[noreturn]] void jumpBack(j_common_ptr cinfo) {
@@ -52,39 +51,35 @@ void initSource(j_decompress_ptr) {}
 void termSource(j_decompress_ptr) {}
 
 boolean fillInput(j_decompress_ptr cinfo) {
-  auto* src = reinterpret_cast<PieceSource*>(cinfo->src);
-  const std::size_t left = src->length - src->offset;
-  if (left == 0) {
-    if (!src->delivered_any) ERREXIT(cinfo, JERR_INPUT_EMPTY);
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    src->work[0] = 0xFF;
-    src->work[1] = JPEG_EOI;
-    src->base.next_input_byte = src->work;
-    src->base.bytes_in_buffer = 2;
+  auto* src = reinterpret_cast<WholeSource*>(cinfo->src);
+  if (!src->offered) {
+    if (src->length == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    src->offered = true;
+    src->base.next_input_byte = src->data;
+    src->base.bytes_in_buffer = src->length;
     return TRUE;
   }
-  const std::size_t piece = left < kSourcePieceBytes ? left : kSourcePieceBytes;
-  std::memcpy(src->work, src->data + src->offset, piece);
-  src->offset += piece;
-  src->delivered_any = true;
-  src->base.next_input_byte = src->work;
-  src->base.bytes_in_buffer = piece;
+  WARNMS(cinfo, JWRN_JPEG_EOF);
+  src->end_marker[0] = 0xFF;
+  src->end_marker[1] = JPEG_EOI;
+  src->base.next_input_byte = src->end_marker;
+  src->base.bytes_in_buffer = 2;
   return TRUE;
 }
 
 void skipInput(j_decompress_ptr cinfo, long count) {
   if (count <= 0) return;
-  auto* src = reinterpret_cast<PieceSource*>(cinfo->src);
+  auto* src = reinterpret_cast<WholeSource*>(cinfo->src);
   std::size_t to_skip = static_cast<std::size_t>(count);
   while (to_skip > src->base.bytes_in_buffer) {
     to_skip -= src->base.bytes_in_buffer;
-    fillInput(cinfo);  // never suspends: either a piece or the supplied end marker
+    fillInput(cinfo);  // never suspends: either the input or the supplied end marker
   }
   src->base.next_input_byte += to_skip;
   src->base.bytes_in_buffer -= to_skip;
 }
 
-void attachSource(j_decompress_ptr cinfo, PieceSource* src, const std::uint8_t* data,
+void attachSource(j_decompress_ptr cinfo, WholeSource* src, const std::uint8_t* data,
                   std::size_t length) {
   src->base.init_source = initSource;
   src->base.fill_input_buffer = fillInput;
@@ -95,14 +90,13 @@ void attachSource(j_decompress_ptr cinfo, PieceSource* src, const std::uint8_t* 
   src->base.bytes_in_buffer = 0;
   src->data = data;
   src->length = length;
-  src->offset = 0;
-  src->delivered_any = false;
+  src->offered = false;
   cinfo->src = &src->base;
 }
 
 // The decoding proper. Everything that lives across the jump is a plain object of the caller's
 // frame, so a fatal error leaves nothing to unwind.
-int decode(jpeg_decompress_struct* cinfo, JumpErrorManager* err, PieceSource* src,
+int decode(jpeg_decompress_struct* cinfo, JumpErrorManager* err, WholeSource* src,
            const std::uint8_t* jpeg, int length, std::uint8_t* pixels, int capacity, int* width,
            int* height) {
   cinfo->err = jpeg_std_error(&err->base);
@@ -185,7 +179,7 @@ int DecodeJpegToDib(const std::uint8_t* jpeg, int length, std::uint8_t* pixels, 
   if (!jpeg || length <= 0 || !pixels || capacity <= 0) return kPlayerFailed;
   jpeg_decompress_struct cinfo;
   JumpErrorManager err;
-  PieceSource src;
+  WholeSource src;
   return decode(&cinfo, &err, &src, jpeg, length, pixels, capacity, width, height);
 }
 

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   std::string key;
   bool key_given = false;
   std::string log_path;
+  std::string send_log_path;
   bool verbose = false;
   app.add_option("--listen", listen, "address and port to listen on, ADDR:PORT (port 0 = any free)")
       ->capture_default_str();
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
   app.add_option("--key", key, "key of coding modes 2 and 3 (1 to 8 characters)")
       ->each([&](const std::string&) { key_given = true; });
   app.add_option("--log", log_path, "append every request as a JSON line to this file");
+  app.add_option("--send-log", send_log_path,
+                 "for benchmarks: append a line per stream part sent to this file, \"send CAMERA "
+                 "STAMP NS\" (the record's time stamp bytes in hex, CLOCK_MONOTONIC ns)");
   app.add_flag("--verbose", verbose, "print trace lines");
   CLI11_PARSE(app, argc, argv);
 
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   options.log_path = log_path;
+  options.send_log_path = send_log_path;
   kv4r::platform::setTraceEnabled(verbose);
 
   // Every thread inherits the blocked signals; the main thread alone takes them with sigwait.

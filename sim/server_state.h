@@ -46,6 +46,7 @@ struct Simulator {
   int port = 0;
   int wake_pipe[2] = {-1, -1};  // written by simStop to wake the accept loop
   RequestLog log;
+  RequestLog send_log;  // the send_log_path lines; the same file handling as the request log
 
   std::atomic<bool> stopping{false};
   std::mutex stop_mutex;  // serialises simStop

@@ -211,6 +211,10 @@ int simStart(const SimOptions& options, SimulatorPtr* out, std::string* error) {
     *error = "cannot open log " + options.log_path;
     return kSimErrLog;
   }
+  if (!options.send_log_path.empty() && requestLogOpen(&sim->send_log, options.send_log_path) < 0) {
+    *error = "cannot open log " + options.send_log_path;
+    return kSimErrLog;
+  }
   rc = feedsCreate(sim->options.scenario, &sim->feeds, error);
   if (rc < 0) return rc;
   rc = openListener(options, &sim->port, error);
@@ -289,6 +293,7 @@ void simStop(Simulator* sim) {
     fd = -1;
   }
   requestLogClose(&sim->log);
+  requestLogClose(&sim->send_log);
 }
 
 void SimulatorDeleter::operator()(Simulator* sim) const {

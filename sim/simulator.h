@@ -26,6 +26,10 @@ struct SimOptions {
   Scenario scenario = defaultScenario();
   std::string log_path;       // request log (JSON lines); empty = none
   int max_connections = 256;  // open connections at most; more are answered 503 and closed
+  // One line per stream part sent, "send CAMERA STAMP NS": the camera number, the record's eight
+  // time stamp bytes in hex and CLOCK_MONOTONIC nanoseconds just before the send, for benchmarks
+  // that time a record from its send to its picture. Empty = none.
+  std::string send_log_path;
 };
 
 struct SimCounters {

@@ -65,10 +65,9 @@ std::string partBytes(const std::string& part_header, const std::vector<std::uin
   return bytes;
 }
 
-// Sends one part. Returns 1 or kSimErrClosed.
+// Sends one part with `stamp` in its record. Returns 1 or kSimErrClosed.
 int sendPart(StreamOutput* out, const std::string& part_header,
-             const std::vector<std::uint8_t>& record) {
-  const StampBytes stamp = stampNow();
+             const std::vector<std::uint8_t>& record, const StampBytes& stamp) {
   const FaultScenario* f = out->faults;
   if (!out->pending.empty() || (f && f->random_pieces)) {
     std::string bytes = out->pending + partBytes(part_header, record, stamp);
@@ -92,6 +91,16 @@ int sendPart(StreamOutput* out, const std::string& part_header,
   parts[3] = {const_cast<std::uint8_t*>(record.data()) + kStampOffset + 8,
               record.size() - kStampOffset - 8};
   return sendScattered(out->fd, parts, 4);
+}
+
+// A line of the send log (when it is open) for a part of camera `camera` sent at `sent_ns`.
+void logSend(RequestLog* log, int camera, const StampBytes& stamp, std::int64_t sent_ns) {
+  std::lock_guard<std::mutex> lock(log->mutex);
+  if (log->file == nullptr) return;
+  std::fprintf(log->file, "send %d ", camera);
+  for (std::uint8_t b : stamp.bytes) std::fprintf(log->file, "%02x", b);
+  std::fprintf(log->file, " %lld\n", static_cast<long long>(sent_ns));
+  std::fflush(log->file);  // whole lines, also when the server is killed
 }
 
 std::shared_ptr<StreamControl> registerStream(Simulator* sim, std::uint32_t app_key,
@@ -219,10 +228,15 @@ void serveStream(Simulator* sim, int fd, const HttpRequest& request) {
       }
       break;
     }
-    if (sendPart(&out, part_header, damagedOrNot(out.faults, parts + 1, frame.wire, &damaged)) <
-        0) {
+    const StampBytes stamp = stampNow();
+    const std::int64_t sent_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    if (sendPart(&out, part_header, damagedOrNot(out.faults, parts + 1, frame.wire, &damaged),
+                 stamp) < 0) {
       break;
     }
+    if (!sim->options.send_log_path.empty()) logSend(&sim->send_log, pick->number, stamp, sent_ns);
     ++parts;
     ++sim->frame_count;
     const auto now = Clock::now();

@@ -1,5 +1,8 @@
 #include "viewer/live_decoding.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include "formats/frame_record.h"
 #include "platform/trace.h"
 #include "stream/sbpool.h"
@@ -21,6 +24,46 @@ void refuseKey(ViewerWindow& window) {
   if (window.observer != nullptr) window.observer->keyRefused();
 }
 
+// The picture timing log; null while it is off. Its lines are written under timing_mutex.
+std::atomic<std::FILE*> timing_file{nullptr};
+std::mutex timing_mutex;
+
+std::int64_t monotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The record's time stamp bytes as the picture carries them.
+std::array<std::uint8_t, 8> stampBytes(const stream::PictureBuffer& p) {
+  return {static_cast<std::uint8_t>(p.year >> 8),
+          static_cast<std::uint8_t>(p.year),
+          p.month,
+          p.day,
+          p.hour,
+          p.minute,
+          p.second,
+          p.hundredths};
+}
+
+void logPictureSwap(int camera_index, const std::array<std::uint8_t, 8>& stamp) {
+  const std::int64_t now_ns = monotonicNs();
+  char line[64];
+  std::snprintf(line, sizeof line, "swap %d %02x%02x%02x%02x%02x%02x%02x%02x %lld\n",
+                camera_index + 1, stamp[0], stamp[1], stamp[2], stamp[3], stamp[4], stamp[5],
+                stamp[6], stamp[7], static_cast<long long>(now_ns));
+  std::lock_guard lock(timing_mutex);
+  if (std::FILE* file = timing_file.load()) std::fputs(line, file);
+}
+
+void logPicturePaint(int camera_index) {
+  const std::int64_t now_ns = monotonicNs();
+  std::lock_guard lock(timing_mutex);
+  if (std::FILE* file = timing_file.load()) {
+    std::fprintf(file, "paint %d %lld\n", camera_index + 1, static_cast<long long>(now_ns));
+  }
+}
+
 int drop(LiveDecoding& decoding, void* buffer, int code) {
   stream::poolPut(buffer);
   decoding.dropped.fetch_add(1);
@@ -32,6 +75,9 @@ void showPicture(ViewerWindow& window, LiveDecoding& decoding, CameraPane& pane,
                  stream::PictureBuffer* picture) {
   PaneDecoding& pd = decoding.panes[pane.index];
   const bool painter = static_cast<bool>(decoding.request_repaint);
+  const bool timing = timing_file.load(std::memory_order_relaxed) != nullptr;
+  const std::array<std::uint8_t, 8> stamp =
+      timing ? stampBytes(*picture) : std::array<std::uint8_t, 8>{};
   bool whole = false;
   {
     std::lock_guard lock(pd.picture_lock);
@@ -50,6 +96,7 @@ void showPicture(ViewerWindow& window, LiveDecoding& decoding, CameraPane& pane,
     whole = !(old_size == new_size);
     if (painter) pd.repaint_pending = true;
   }
+  if (timing) logPictureSwap(pane.index, stamp);
   if (painter) decoding.request_repaint(pane.index, whole);
   if (pane.relayout_on_next_picture) {
     pane.relayout_on_next_picture = false;
@@ -120,10 +167,17 @@ int frameEntry(ViewerWindow& window, LiveDecoding& decoding, CameraPane& pane, v
 
 void paintPicture(CameraPane& pane, PaneDecoding& decoding,
                   const std::function<void(const stream::PictureBuffer*)>& draw) {
-  std::lock_guard lock(decoding.picture_lock);
-  if (pane.picture != nullptr) (void)convertPicture(pane.picture);
-  if (draw) draw(pane.picture);
-  decoding.repaint_pending = false;
+  bool painted = false;
+  {
+    std::lock_guard lock(decoding.picture_lock);
+    if (pane.picture != nullptr) (void)convertPicture(pane.picture);
+    if (draw) draw(pane.picture);
+    decoding.repaint_pending = false;
+    painted = draw && pane.picture != nullptr;
+  }
+  if (painted && timing_file.load(std::memory_order_relaxed) != nullptr) {
+    logPicturePaint(pane.index);
+  }
 }
 
 PictureSize currentPictureSize(CameraPane& pane, PaneDecoding& decoding) {
@@ -135,6 +189,16 @@ PictureSize currentPictureSize(CameraPane& pane, PaneDecoding& decoding) {
 
 void interruptGrabs(LiveDecoding& decoding) {
   for (PaneDecoding& pd : decoding.panes) interruptGrab(pd.grab);
+}
+
+bool openPictureTimingLog(const std::string& path) {
+  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
+  if (file == nullptr && !path.empty()) return false;
+  // Line buffered: each line reaches the file at once.
+  if (file != nullptr) std::setvbuf(file, nullptr, _IOLBF, 0);
+  std::lock_guard lock(timing_mutex);
+  if (std::FILE* old = timing_file.exchange(file)) std::fclose(old);
+  return true;
 }
 
 int finishAllRecordings(LiveDecoding& decoding) {

@@ -116,4 +116,13 @@ void interruptGrabs(LiveDecoding& decoding);
 // ended, or when the window goes away). Returns the number of files finished.
 int finishAllRecordings(LiveDecoding& decoding);
 
+// Timing lines for benchmarks that follow a picture from the server's send to the screen, off
+// unless a program opens the file (vidlet --timing-log): per picture swapped into a pane
+// "swap CAMERA STAMP NS", per paint that shows a picture "paint CAMERA NS" (the camera number,
+// the record's eight time stamp bytes in hex as kv4r_sim --send-log writes them, CLOCK_MONOTONIC
+// nanoseconds). Lines are written whole, one write each. Open on the owner's thread before any
+// stream starts; an empty path closes the log. False when the file cannot be opened. Costs one
+// atomic load per picture while off.
+bool openPictureTimingLog(const std::string& path);
+
 }  // namespace kv4r::viewer

@@ -1,9 +1,10 @@
-// Clip format benchmarks on one generated clip (default 1 GiB of 704 x 480 records; a smaller clip
-// for quick runs with --clip_mib=N). The clip lives in the benchmark's own temporary folder, is
+// Clip format benchmarks on one generated clip (1 GiB of 704 x 480 records; 128 MiB in quick runs,
+// or N MiB with --clip_mib=N). The clip lives in the benchmark's own temporary folder, is
 // read once before the cases so that every case finds it in the page cache, and is removed at the
 // end. Cases:
 //   BM_ReadSequential  baseline: the clip read sequentially in 1 MiB pieces and written to
-//   /dev/null. BM_BuildIndex      BuildClipIndex of the clip (one positioned read per record).
+//                      /dev/null.
+//   BM_BuildIndex      BuildClipIndex of the clip (one positioned read per record).
 //   BM_CopyClip        baseline: `cp CLIP OUT`.
 //   BM_FfmpegRemux     baseline: `ffmpeg -f mjpeg -i FRAMES.mjpeg -c copy OUT.avi` on the same
 //                      JPEG records (FRAMES.mjpeg is a second name of the clip).
@@ -42,7 +43,7 @@ constexpr int kHeight = 480;
 constexpr int kPictures = 16;
 constexpr std::int64_t kFirstStamp = 1083827289;  // 2004-05-06 07:08:09
 
-std::int64_t g_clip_bytes = std::int64_t{1} << 30;
+std::int64_t g_clip_bytes = std::int64_t{bench::quick() ? 128 : 1024} << 20;
 
 std::vector<std::uint8_t> encodePicture(int seed) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 3);
@@ -222,11 +223,26 @@ void BM_VrxtoolExport(benchmark::State& state) {
       out);
 }
 
-BENCHMARK(BM_ReadSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_CopyClip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FfmpegRemux)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_VrxtoolExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadSequential)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench::repetitions(5));
+BENCHMARK(BM_BuildIndex)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench::repetitions(5));
+BENCHMARK(BM_CopyClip)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench::repetitions(3));
+BENCHMARK(BM_FfmpegRemux)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench::repetitions(3));
+BENCHMARK(BM_VrxtoolExport)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench::repetitions(3));
 
 void declareFigures() {
   using bench::Goal;

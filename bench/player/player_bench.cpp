@@ -4,22 +4,27 @@
 //   BM_PlaybackX10       the worker playing the same 704 x 480 clip at x10 (no pacing), each record
 //                        read from the clip file and decoded by DecodeJpegToDib in the frame
 //                        callback (frames per second).
-//   BM_PacingX1          300 records at irregular capture intervals played at x1.0 with the real
-//                        clock: mean absolute error (ms) of the intervals between frame callbacks
-//                        against the capture intervals.
+//   BM_PacingX1          300 records (100 in quick runs) at irregular capture intervals played at
+//                        x1.0 with the real clock: mean absolute error (ms) of the intervals
+//                        between frame callbacks against the capture intervals.
+//   BM_PacingSleep       baseline: a plain thread that sleeps until each of the same capture times
+//                        and decodes the record there: what this machine's timers allow.
 //   BM_DecodeJpegToDib   the same records decoded by the player's own decoder (frames per second).
 //   BM_ViewPlaybackX10   the player's window on the offscreen platform playing the clip at x10:
 //                        the view decodes each record and the window thread draws what it can
 //                        (records shown per second).
-//   BM_IndexInWindow     opening a clip of 1 GiB in the window: the index written beside it with
-//                        the status bar's progress shown (seconds).
+//   BM_IndexInWindow     opening a clip of 1 GiB (128 MiB in quick runs) in the window: the index
+//                        written beside it with the status bar's progress shown (seconds).
 //   BM_VrxtoolIndex      baseline: `vrxtool index` on the same clip (seconds).
 // Figures: playback_x10_fps = BM_PlaybackX10 / BM_TurboJpegDecode (fps, goal >= 0.9);
 //          view_playback_x10 = BM_ViewPlaybackX10 / BM_DecodeJpegToDib (fps, goal >= 0.85);
 //          index_in_window = BM_IndexInWindow / BM_VrxtoolIndex (time, goal <= 1.1);
-//          pacing_x1_error  = mean absolute error against a limit of 2 ms.
+//          pacing_x1_error  = mean absolute error (goal <= 2 ms) against BM_PacingSleep's.
+// The clips live in a temporary folder of the run, removed at exit.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
+
+#include <stdlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -29,9 +34,11 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
+#include <QTimer>
 
 #include "bench/bench_support.h"
 #include "formats/frame_record.h"
@@ -48,7 +55,8 @@ using namespace kv4r;
 constexpr int kWidth = 704;
 constexpr int kHeight = 480;
 constexpr int kPlaybackRecords = 120;
-constexpr int kPacingRecords = 300;
+const int kPacingRecords = bench::quick() ? 100 : 300;
+const std::int64_t kLargeClipBytes = std::int64_t{bench::quick() ? 128 : 1024} << 20;
 constexpr std::int64_t kFirstStamp = 1083827289;  // 2004-05-06 07:08:09 UTC
 
 // A synthetic camera picture: gradients and a moving checkerboard, blue-green-red rows.
@@ -75,9 +83,27 @@ struct BenchClip {
   std::vector<std::vector<std::uint8_t>> records;
 };
 
+// The folder of this run's clips and of the indexes written beside them; removed at exit (it is
+// made before the clips that live in it, so it goes after them).
+const std::filesystem::path& scratchDir() {
+  static const struct Scratch {
+    std::filesystem::path path;
+    Scratch() {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "kv4r-player-bench-XXXXXX").string();
+      if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~Scratch() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+  } scratch;
+  return scratch.path;
+}
+
 BenchClip makeClip(const std::string& name, const std::vector<std::int64_t>& offsets_cs) {
   BenchClip clip;
-  clip.path = std::filesystem::temp_directory_path() / ("kv4r_player_bench_" + name + ".vrx");
+  clip.path = scratchDir() / ("kv4r_player_bench_" + name + ".vrx");
   std::vector<std::vector<std::uint8_t>> pictures;
   for (int seed = 0; seed < 8; ++seed) pictures.push_back(encodeJpeg(pictureBgr(seed)));
   std::ofstream out(clip.path, std::ios::binary | std::ios::trunc);
@@ -150,7 +176,10 @@ void BM_TurboJpegDecode(benchmark::State& state) {
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TurboJpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_TurboJpegDecode)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(bench::minTime(1.0));
 
 void BM_DecodeJpegToDib(benchmark::State& state) {
   const BenchClip& clip = playbackClip();
@@ -172,7 +201,10 @@ void BM_DecodeJpegToDib(benchmark::State& state) {
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DecodeJpegToDib)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_DecodeJpegToDib)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(bench::minTime(1.0));
 
 void BM_PlaybackX10(benchmark::State& state) {
   const BenchClip& clip = playbackClip();
@@ -213,7 +245,10 @@ void BM_PlaybackX10(benchmark::State& state) {
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(played), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PlaybackX10)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_PlaybackX10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(bench::minTime(1.0));
 
 QApplication& qtApp() {
   static int argc = 1;
@@ -224,12 +259,17 @@ QApplication& qtApp() {
   return *app;
 }
 
+// Runs the window thread's events until `done`. It sleeps while no event is due, so that it leaves
+// the CPU to the player's worker (polling here took a whole CPU of the two); a timer wakes it every
+// 2 ms to check.
 template <typename Pred>
 bool pumpUntil(Pred done) {
+  QTimer tick;
+  tick.start(2);
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
@@ -268,17 +308,19 @@ void BM_ViewPlaybackX10(benchmark::State& state) {
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(shown), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ViewPlaybackX10)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ViewPlaybackX10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(bench::minTime(1.0));
 
-// A clip of 1 GiB: the playback clip's records over and over, each with its own stamp.
+// A clip of 1 GiB (128 MiB in quick runs): the playback clip's records over and over.
 const std::filesystem::path& largeClip() {
   static const std::filesystem::path path = [] {
     const BenchClip& clip = playbackClip();
-    const std::filesystem::path large =
-        std::filesystem::temp_directory_path() / "kv4r_player_bench_1gib.vrx";
+    const std::filesystem::path large = scratchDir() / "kv4r_player_bench_large.vrx";
     std::ofstream out(large, std::ios::binary | std::ios::trunc);
     std::int64_t written = 0;
-    for (std::size_t i = 0; written < (std::int64_t{1} << 30); ++i) {
+    for (std::size_t i = 0; written < kLargeClipBytes; ++i) {
       const auto& record = clip.records[i % clip.records.size()];
       out.write(reinterpret_cast<const char*>(record.data()),
                 static_cast<std::streamsize>(record.size()));
@@ -307,7 +349,7 @@ BENCHMARK(BM_IndexInWindow)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)
-    ->Repetitions(3);
+    ->Repetitions(bench::repetitions(3));
 
 void BM_VrxtoolIndex(benchmark::State& state) {
   const std::filesystem::path& clip = largeClip();
@@ -322,18 +364,44 @@ BENCHMARK(BM_VrxtoolIndex)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)
-    ->Repetitions(3);
+    ->Repetitions(bench::repetitions(3));
+
+// Irregular capture intervals of 20 to 60 ms (the stamps count hundredths).
+const std::vector<std::int64_t>& pacingOffsetsCs() {
+  static const std::vector<std::int64_t> offsets = [] {
+    std::vector<std::int64_t> all;
+    std::int64_t cs = 0;
+    for (int i = 0; i < kPacingRecords; ++i) {
+      all.push_back(cs);
+      cs += 2 + (i * 7) % 5;
+    }
+    return all;
+  }();
+  return offsets;
+}
+
+const BenchClip& pacingClip() {
+  static const BenchClip clip = makeClip("x1", pacingOffsetsCs());
+  return clip;
+}
+
+// Mean absolute error in ms of the intervals between `shown[first..]` against the capture
+// intervals of the records they show (shown[first + k] shows record k).
+double meanIntervalError(const std::vector<std::chrono::steady_clock::time_point>& shown,
+                         std::size_t first, double* sum_ms, std::int64_t* count) {
+  const std::vector<std::int64_t>& offsets_cs = pacingOffsetsCs();
+  for (std::size_t k = 1; first + k < shown.size() && k < offsets_cs.size(); ++k) {
+    const double actual_ms =
+        std::chrono::duration<double, std::milli>(shown[first + k] - shown[first + k - 1]).count();
+    const double capture_ms = static_cast<double>(offsets_cs[k] - offsets_cs[k - 1]) * 10.0;
+    *sum_ms += std::fabs(actual_ms - capture_ms);
+    ++*count;
+  }
+  return *count > 0 ? *sum_ms / static_cast<double>(*count) : 0.0;
+}
 
 void BM_PacingX1(benchmark::State& state) {
-  // Irregular capture intervals of 20 to 60 ms (the stamps count hundredths).
-  std::vector<std::int64_t> offsets_cs;
-  std::int64_t cs = 0;
-  for (int i = 0; i < kPacingRecords; ++i) {
-    offsets_cs.push_back(cs);
-    cs += 2 + (i * 7) % 5;
-  }
-  static const BenchClip clip = makeClip("x1", offsets_cs);
-
+  const BenchClip& clip = pacingClip();
   std::vector<std::uint8_t> pixels(player::kPictureBufferBytes);
   std::vector<std::chrono::steady_clock::time_point> shown;
   shown.reserve(kPacingRecords + 2);
@@ -346,6 +414,7 @@ void BM_PacingX1(benchmark::State& state) {
   };
   double error_sum_ms = 0;
   std::int64_t intervals = 0;
+  double mean_ms = 0;
   for (auto _ : state) {
     IdleWaiter waiter;
     shown.clear();
@@ -360,17 +429,38 @@ void BM_PacingX1(benchmark::State& state) {
     waiter.waitFor(2);
     clip_player.reset();
     // shown[0] is the paused first picture; from shown[1] on, picture k shows record k - 1.
-    for (int k = 2; k + 0 < static_cast<int>(shown.size()) && k <= kPacingRecords; ++k) {
-      const double actual_ms =
-          std::chrono::duration<double, std::milli>(shown[k] - shown[k - 1]).count();
-      const double capture_ms = static_cast<double>(offsets_cs[k - 1] - offsets_cs[k - 2]) * 10.0;
-      error_sum_ms += std::fabs(actual_ms - capture_ms);
-      ++intervals;
-    }
+    mean_ms = meanIntervalError(shown, 1, &error_sum_ms, &intervals);
   }
-  state.counters["mean_abs_error_ms"] = intervals ? error_sum_ms / intervals : 0.0;
+  state.counters["mean_abs_error_ms"] = mean_ms;
 }
 BENCHMARK(BM_PacingX1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_PacingSleep(benchmark::State& state) {
+  const BenchClip& clip = pacingClip();
+  const std::vector<std::int64_t>& offsets_cs = pacingOffsetsCs();
+  std::vector<std::uint8_t> pixels(player::kPictureBufferBytes);
+  std::vector<std::chrono::steady_clock::time_point> shown;
+  shown.reserve(offsets_cs.size());
+  double error_sum_ms = 0;
+  std::int64_t intervals = 0;
+  double mean_ms = 0;
+  for (auto _ : state) {
+    shown.clear();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t k = 0; k < offsets_cs.size(); ++k) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(offsets_cs[k] * 10));
+      shown.push_back(std::chrono::steady_clock::now());
+      const std::vector<std::uint8_t>& record = clip.records[k];
+      int width = 0;
+      int height = 0;
+      (void)player::DecodeJpegToDib(record.data(), static_cast<int>(record.size()), pixels.data(),
+                                    player::kPictureBufferBytes, &width, &height);
+    }
+    mean_ms = meanIntervalError(shown, 0, &error_sum_ms, &intervals);
+  }
+  state.counters["mean_abs_error_ms"] = mean_ms;
+}
+BENCHMARK(BM_PacingSleep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void declareFigures() {
   bench::declareCounterRatio("playback_x10_fps", "fps", "BM_PlaybackX10/min_time:1.000/real_time",
@@ -382,8 +472,8 @@ void declareFigures() {
   bench::declareTimeRatio("index_in_window", "BM_IndexInWindow/iterations:1/repeats:3/real_time",
                           "BM_VrxtoolIndex/iterations:1/repeats:3/real_time", bench::Goal::AtMost,
                           1.1);
-  bench::declareLimit("pacing_x1_error", "mean_abs_error_ms", "BM_PacingX1/iterations:1/real_time",
-                      2.0);
+  bench::declareValueGoal("pacing_x1_error", "mean_abs_error_ms", "BM_PacingX1", "BM_PacingSleep",
+                          "ms", bench::Goal::AtMost, 2.0);
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
 // Benchmarks of the development server. Cases:
 //   BM_SimStream704x480       one client reading flat out from one unpaced 704x480 camera; reports
-//                             fps and us_per_frame, a ratio against the 2,000 frames a second the
-//                             server must reach so that it never limits a client's benchmark
+//                             fps and us_per_frame
 //   BM_SimStream704x480Clock  the same with the running clock redrawn every second
+//   BM_LoopbackParts          baseline: the server's first part sent over and over by a plain
+//                             thread over loopback to the same reader (what the kernel allows)
+// Figures: us_per_frame of both server cases, goal <= 500 us (the 2,000 frames a second the server
+// must reach so that it never limits a client's benchmark), against the plain sender's.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -69,7 +74,7 @@ class PartCounter {
   std::size_t skip_ = 0;
 };
 
-void streamBenchmark(benchmark::State& state, int clock_refresh_ms) {
+sim::SimulatorPtr startCamera(int clock_refresh_ms, std::string* error) {
   sim::SimOptions options;
   options.host = "127.0.0.1";
   options.port = 0;
@@ -82,26 +87,41 @@ void streamBenchmark(benchmark::State& state, int clock_refresh_ms) {
   camera.fps = 0;
   options.scenario.cameras = {camera};
   sim::SimulatorPtr server;
-  std::string error;
-  if (sim::simStart(options, &server, &error) < 0) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (sim::simStart(options, &server, error) < 0) server.reset();
+  return server;
+}
+
+// A TCP connection to 127.0.0.1:`port`; -1 on failure.
+int connectLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(sim::simPort(server.get())));
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = inet_addr("127.0.0.1");
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Opens camera 1's stream on `port`; the socket, or -1.
+int openStream(int port) {
   const std::string request =
       "GET /cgi-bin/kxstream.cgi?ServerId=0&AppKey=0x00000001&CameraId=1&PauseTime=0"
       "&KxCgiVer=0x0001 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n\r\n";
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-          static_cast<ssize_t>(request.size())) {
-    ::close(fd);
-    state.SkipWithError("cannot open the stream");
-    return;
+  const int fd = connectLoopback(port);
+  if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                     static_cast<ssize_t>(request.size())) {
+    return fd;
   }
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Reads parts from `fd` flat out for the benchmark's iterations (one or more parts each) and sets
+// the fps and us_per_frame counters.
+void readParts(benchmark::State& state, int fd) {
   PartCounter counter;
   std::vector<char> buffer(1 << 20);
   std::int64_t frames = 0;
@@ -120,12 +140,95 @@ void streamBenchmark(benchmark::State& state, int clock_refresh_ms) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  ::close(fd);
-  server.reset();
   if (frames > 0 && seconds > 0) {
     state.counters["fps"] = frames / seconds;
     state.counters["us_per_frame"] = seconds * 1e6 / frames;
   }
+}
+
+void streamBenchmark(benchmark::State& state, int clock_refresh_ms) {
+  std::string error;
+  sim::SimulatorPtr server = startCamera(clock_refresh_ms, &error);
+  if (!server) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const int fd = openStream(sim::simPort(server.get()));
+  if (fd < 0) {
+    state.SkipWithError("cannot open the stream");
+    return;
+  }
+  readParts(state, fd);
+  ::close(fd);
+}
+
+// The header block and first part the server sends, as one string; empty on failure.
+std::string firstPartFromServer() {
+  std::string error;
+  sim::SimulatorPtr server = startCamera(0, &error);
+  const int fd = server ? openStream(sim::simPort(server.get())) : -1;
+  if (fd < 0) return {};
+  PartCounter counter;
+  std::string bytes;
+  char buffer[4096];
+  // A byte at a time, so that the cut falls exactly at the end of the first part.
+  while (bytes.size() < (1u << 20)) {
+    const ssize_t n = ::recv(fd, buffer, 1, 0);
+    if (n <= 0) break;
+    bytes.append(buffer, 1);
+    if (counter.feed(buffer, 1) == 1) break;
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void BM_LoopbackParts(benchmark::State& state) {
+  const std::string first = firstPartFromServer();
+  const std::size_t header_end = first.find("\r\n\r\n");
+  if (first.empty() || header_end == std::string::npos) {
+    state.SkipWithError("no part from the server");
+    return;
+  }
+  const std::string header = first.substr(0, header_end + 4);
+  const std::string part = first.substr(header_end + 4);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = inet_addr("127.0.0.1");
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(listener);
+    state.SkipWithError("no loopback listener");
+    return;
+  }
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const int out = ::accept(listener, nullptr, nullptr);
+    if (out < 0) return;
+    bool ok = ::send(out, header.data(), header.size(), MSG_NOSIGNAL) > 0;
+    while (ok && !stop.load()) {
+      std::size_t sent = 0;
+      while (ok && sent < part.size()) {
+        const ssize_t n = ::send(out, part.data() + sent, part.size() - sent, MSG_NOSIGNAL);
+        ok = n > 0;
+        if (ok) sent += static_cast<std::size_t>(n);
+      }
+    }
+    ::close(out);
+  });
+  const int fd = connectLoopback(ntohs(address.sin_port));
+  if (fd >= 0) {
+    readParts(state, fd);
+  } else {
+    state.SkipWithError("cannot connect");
+  }
+  stop.store(true);
+  if (fd >= 0) ::close(fd);
+  ::shutdown(listener, SHUT_RDWR);
+  sender.join();
+  ::close(listener);
 }
 
 void BM_SimStream704x480(benchmark::State& state) {
@@ -134,16 +237,17 @@ void BM_SimStream704x480(benchmark::State& state) {
 void BM_SimStream704x480Clock(benchmark::State& state) {
   streamBenchmark(state, 1000);
 }
-BENCHMARK(BM_SimStream704x480)->MinTime(2.0);
-BENCHMARK(BM_SimStream704x480Clock)->MinTime(2.0);
+BENCHMARK(BM_SimStream704x480)->MinTime(bench::minTime(2.0));
+BENCHMARK(BM_SimStream704x480Clock)->MinTime(bench::minTime(2.0));
+BENCHMARK(BM_LoopbackParts)->MinTime(bench::minTime(2.0));
 
 void declare() {
-  // 500 us a frame is 2,000 frames a second: a ratio at or below 1 meets the goal.
-  bench::declareLimit("sim_stream_704x480_vs_2000fps", "us_per_frame",
-                      "BM_SimStream704x480/min_time:2.000", 500.0);
-  bench::declareLimit("sim_stream_704x480_clock_vs_2000fps", "us_per_frame",
-                      "BM_SimStream704x480Clock/min_time:2.000", 500.0);
-  bench::declareReport("sim_stream_704x480_fps", "fps", "BM_SimStream704x480/min_time:2.000");
+  // 500 us a frame is 2,000 frames a second.
+  bench::declareValueGoal("sim_stream_704x480_us_per_frame", "us_per_frame", "BM_SimStream704x480",
+                          "BM_LoopbackParts", "us", bench::Goal::AtMost, 500.0);
+  bench::declareValueGoal("sim_stream_704x480_clock_us_per_frame", "us_per_frame",
+                          "BM_SimStream704x480Clock", "BM_LoopbackParts", "us", bench::Goal::AtMost,
+                          500.0);
 }
 
 }  // namespace

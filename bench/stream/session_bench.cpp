@@ -9,8 +9,9 @@
 // Figures (medians of five repetitions, run in shuffled order): the session's frames per second
 // against the plain reader's; the CPU time of the session's two threads per frame against the time
 // to decode a frame; the delay between the receiving thread queueing a frame and the delivering
-// thread handing it over (p50, p99). For reference, without goals: the plain reader's CPU time per
-// frame against a decode and the session's against the plain reader's.
+// thread handing it over (p50, p99, against the time to decode a frame). For reference, without
+// goals: the plain reader's CPU time per frame against a decode and the session's against the plain
+// reader's.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -113,7 +114,10 @@ void BM_PlainReader(benchmark::State& state) {
   state.counters["cpu_ns_per_frame"] =
       static_cast<double>(bench::ownCpuNs() - cpu_before) / static_cast<double>(frames);
 }
-BENCHMARK(BM_PlainReader)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReader)
+    ->Repetitions(bench::repetitions(5))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The session's owner: gives every buffer back at once and counts.
 struct BenchOwner {
@@ -205,7 +209,10 @@ void BM_SessionDelivery(benchmark::State& state) {
   state.counters["latency_p50_us"] = percentile(owner.latencies_ns, 0.50) / 1000;
   state.counters["latency_p99_us"] = percentile(owner.latencies_ns, 0.99) / 1000;
 }
-BENCHMARK(BM_SessionDelivery)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionDelivery)
+    ->Repetitions(bench::repetitions(5))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DecodeFrame(benchmark::State& state) {
   std::string frame;
@@ -232,30 +239,41 @@ void BM_DecodeFrame(benchmark::State& state) {
   }
   state.counters["cpu_ns_per_frame"] =
       static_cast<double>(bench::ownCpuNs() - cpu_before) / static_cast<double>(frames);
+  state.counters["decode_us"] = state.counters["cpu_ns_per_frame"] / 1000;
   tjDestroy(decoder);
 }
-BENCHMARK(BM_DecodeFrame)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFrame)
+    ->Repetitions(bench::repetitions(5))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void declareFigures() {
   using bench::Goal;
   bench::declareCounterRatio("session_fps", "fps", "BM_SessionDelivery/repeats:5/real_time",
                              "BM_PlainReader/repeats:5/real_time", Goal::AtLeast, 0.5);
-  bench::declareCounterRatio("session_cpu_per_frame", "cpu_ns_per_frame",
-                             "BM_SessionDelivery/repeats:5/real_time",
-                             "BM_DecodeFrame/repeats:5/real_time", Goal::AtMost, 0.02);
+  bench::declareCounterRatio(
+      "session_cpu_per_frame", "cpu_ns_per_frame", "BM_SessionDelivery/repeats:5/real_time",
+      "BM_DecodeFrame/repeats:5/real_time", Goal::AtMost, 0.02, "cpu-ns/frame");
   // For reference: what the bare reading of the same stream costs against a decode, and the session
   // against it. Over loopback both include the server's sending, which the client's
   // acknowledgements set off on the client's CPU.
   bench::declareCounterRatio("plain_reader_cpu_per_frame", "cpu_ns_per_frame",
                              "BM_PlainReader/repeats:5/real_time",
-                             "BM_DecodeFrame/repeats:5/real_time", Goal::None, 0);
+                             "BM_DecodeFrame/repeats:5/real_time", Goal::None, 0, "cpu-ns/frame");
   bench::declareCounterRatio("session_cpu_vs_plain_reader", "cpu_ns_per_frame",
                              "BM_SessionDelivery/repeats:5/real_time",
-                             "BM_PlainReader/repeats:5/real_time", Goal::None, 0);
-  bench::declareReport("session_latency_p50_us", "latency_p50_us",
-                       "BM_SessionDelivery/repeats:5/real_time");
-  bench::declareReport("session_latency_p99_us", "latency_p99_us",
-                       "BM_SessionDelivery/repeats:5/real_time");
+                             "BM_PlainReader/repeats:5/real_time", Goal::None, 0, "cpu-ns/frame");
+  // The hand-over delay between the session's threads against the time to decode one frame.
+  for (const char* p : {"50", "99"}) {
+    bench::FigureSpec f;
+    f.name = std::string("session_latency_p") + p;
+    f.subject = "BM_SessionDelivery";
+    f.subject_counter = std::string("latency_p") + p + "_us";
+    f.baseline = "BM_DecodeFrame";
+    f.baseline_counter = "decode_us";
+    f.unit = "us";
+    bench::declare(f);
+  }
 }
 
 }  // namespace

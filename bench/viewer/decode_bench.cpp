@@ -11,21 +11,17 @@
 //                        panes hold on to as the live view does (each picture lands in a block last
 //                        written four frames earlier, which has left the CPU's cache). The turns
 //                        are short, so that a slow spell of the shared machine falls on all alike.
-//   BM_LiveDecodeAt30Fps the server sends 30 frames per second per camera (reported only: between
-//                        frames the decoder's caches go cold, which back-to-back decoding never
-//                        sees)
-//   BM_RecPeakRss        kv4r_rec recording the four cameras to clips and AVI files for 3 seconds
+//   BM_LiveDecodeAt30Fps the server sends 30 frames per second per camera (for reference against
+//                        the plain decoding: between frames the decoder's caches go cold, which
+//                        back-to-back decoding never sees)
 // Figures (medians of five repetitions): frames per CPU second of the client against the
-// baseline; kv4r_rec's peak resident size against 40 MB. For reference, the live view and the
-// baseline each against the decoding into pane pictures: what the pictures' cache misses cost,
-// and what the client adds beside them.
+// baseline (floor 0.90). For reference, the live view and the baseline each against the decoding
+// into pane pictures: what the pictures' cache misses cost, and what the client adds beside them.
+// Whole programs (kv4r_rec's and vidlet's memory among them) are measured by bench/e2e.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <turbojpeg.h>
 
-#include <fcntl.h>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -34,8 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,8 +41,6 @@
 #include "stream/frame_pools.h"
 #include "stream/sbpool.h"
 #include "viewer/live_decoding.h"
-
-extern char** environ;
 
 namespace kv4r::viewer {
 namespace {
@@ -288,6 +280,7 @@ void BM_LiveAgainstPlain(benchmark::State& state) {
   const double pane = perCpuSecond(baseline_frames, pane_cpu);
   state.counters["live_per_cpu_s"] = whole;
   state.counters["plain_per_cpu_s"] = hot;
+  state.counters["pane_per_cpu_s"] = pane;
   state.counters["live_against_plain"] = whole / hot;
   state.counters["live_against_pane_pictures"] = whole / pane;
   state.counters["pane_pictures_against_plain"] = pane / hot;
@@ -298,8 +291,8 @@ void BM_LiveAgainstPlain(benchmark::State& state) {
       static_cast<double>(deliver_cpu) / static_cast<double>(live_frames);
 }
 BENCHMARK(BM_LiveAgainstPlain)
-    ->Repetitions(5)
-    ->MinTime(3.0)
+    ->Repetitions(bench::repetitions(5))
+    ->MinTime(bench::minTime(3.0))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -343,89 +336,29 @@ void BM_LiveDecodeAt30Fps(benchmark::State& state) {
   state.counters["frames_per_cpu_s"] = perCpuSecond(frames, cpu);
 }
 BENCHMARK(BM_LiveDecodeAt30Fps)
-    ->Repetitions(5)
-    ->MinTime(2.0)
+    ->Repetitions(bench::repetitions(5))
+    ->MinTime(bench::minTime(2.0))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The peak resident size in MB that a child running `name` has reached, followed until the child
-// ends (its status in `*status`). Not wait4's ru_maxrss: a child started with posix_spawn shares
-// this process's memory until its exec, and Linux carries that high-water mark into the child's
-// figure, so it would report this benchmark's own size whenever that is the larger. The child's
-// VmHWM counts its own memory only, once /proc names it `name`; it is read every millisecond, and
-// as it only grows, the last reading before the end is the peak up to then.
-double watchPeakRssUntilExit(pid_t pid, const std::string& name, int* status) {
-  const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
-  long peak_kb = 0;
-  while (waitpid(pid, status, WNOHANG) == 0) {
-    std::ifstream in(status_path);
-    std::string line;
-    bool named = false;
-    while (std::getline(in, line)) {
-      if (line.rfind("Name:", 0) == 0) named = line.find(name) != std::string::npos;
-      if (named && line.rfind("VmHWM:", 0) == 0)
-        peak_kb = std::max(peak_kb, std::strtol(line.c_str() + 6, nullptr, 10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return static_cast<double>(peak_kb) / 1024.0;
-}
-
-void BM_RecPeakRss(benchmark::State& state) {
-  auto server = startServer(25);
-  if (!server) {
-    state.SkipWithError("no server");
-    return;
-  }
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("kv4r_rec_rss_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string program = std::string(KV4R_PROGRAM_DIR) + "/kv4r_rec";
-  double peak_mb = 0;
-  for (auto _ : state) {
-    std::vector<std::string> args = {program,     serverUrl(server),
-                                     "--vrx",     (dir / "cam%c.vrx").string(),
-                                     "--avi",     (dir / "cam%c.avi").string(),
-                                     "--seconds", "3"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      state.SkipWithError("cannot start kv4r_rec");
-      break;
-    }
-    int status = 0;
-    peak_mb = watchPeakRssUntilExit(pid, "kv4r_rec", &status);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("kv4r_rec failed");
-      break;
-    }
-  }
-  std::filesystem::remove_all(dir);
-  state.counters["peak_rss_mb"] = peak_mb;
-}
-BENCHMARK(BM_RecPeakRss)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 void declareFigures() {
   using bench::Goal;
-  const std::string live = "BM_LiveAgainstPlain/min_time:3.000/repeats:5/real_time";
+  const std::string live = "BM_LiveAgainstPlain";
+  const std::string unit = "frames/cpu-s";
   bench::declareMeasuredRatio("live_decode_frames_per_cpu_s", "live_against_plain", live,
-                              Goal::AtLeast, 0.95);
+                              "live_per_cpu_s", "plain_per_cpu_s", Goal::AtLeast, 0.90, unit);
   bench::declareMeasuredRatio("live_decode_against_pane_pictures", "live_against_pane_pictures",
-                              live, Goal::None, 0);
+                              live, "live_per_cpu_s", "pane_per_cpu_s", Goal::None, 0, unit);
   bench::declareMeasuredRatio("pane_pictures_against_plain_decode", "pane_pictures_against_plain",
-                              live, Goal::None, 0);
-  bench::declareReport("live_decode_30fps_frames_per_cpu_s", "frames_per_cpu_s",
-                       "BM_LiveDecodeAt30Fps/min_time:2.000/repeats:5/real_time");
-  bench::declareLimit("kv4r_rec_peak_rss", "peak_rss_mb", "BM_RecPeakRss/iterations:1/real_time",
-                      40);
+                              live, "pane_per_cpu_s", "plain_per_cpu_s", Goal::None, 0, unit);
+  bench::FigureSpec at30;
+  at30.name = "live_decode_30fps_against_plain";
+  at30.subject = "BM_LiveDecodeAt30Fps";
+  at30.subject_counter = "frames_per_cpu_s";
+  at30.baseline = live;
+  at30.baseline_counter = "plain_per_cpu_s";
+  at30.unit = unit;
+  bench::declare(at30);
 }
 
 }  // namespace

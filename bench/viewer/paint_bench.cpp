@@ -45,7 +45,8 @@ using namespace kv4r;
 
 constexpr int kWidth = 704;
 constexpr int kHeight = 480;
-constexpr int kProcessFramesPerCamera = 150;  // five seconds at 30 frames per second
+// Five seconds at 30 frames per second (two in quick runs).
+const int kProcessFramesPerCamera = bench::quick() ? 60 : 150;
 
 QApplication& app() {
   static int argc = 1;
@@ -96,7 +97,10 @@ void BM_DecodeFrame(benchmark::State& state) {
   }
   tjDestroy(decoder);
 }
-BENCHMARK(BM_DecodeFrame)->Repetitions(5)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFrame)
+    ->Repetitions(bench::repetitions(5))
+    ->MinTime(bench::minTime(1.0))
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PaintPane(benchmark::State& state) {
   (void)app();
@@ -131,7 +135,10 @@ void BM_PaintPane(benchmark::State& state) {
   }
   pane.picture = nullptr;
 }
-BENCHMARK(BM_PaintPane)->Repetitions(5)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintPane)
+    ->Repetitions(bench::repetitions(5))
+    ->MinTime(bench::minTime(1.0))
+    ->Unit(benchmark::kMillisecond);
 
 // --- Whole programs ---
 
@@ -253,7 +260,7 @@ void BM_VidletUnderXvfb(benchmark::State& state) {
       painted > 0 ? cpu * 1000.0 / static_cast<double>(painted) : 0;
 }
 BENCHMARK(BM_VidletUnderXvfb)
-    ->Repetitions(3)
+    ->Repetitions(bench::repetitions(3))
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
@@ -285,7 +292,11 @@ void BM_HeadlessLive(benchmark::State& state) {
   std::filesystem::remove_all(dir);
   state.counters["cpu_ms_per_frame"] = frames > 0 ? cpu * 1000.0 / static_cast<double>(frames) : 0;
 }
-BENCHMARK(BM_HeadlessLive)->Repetitions(3)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_HeadlessLive)
+    ->Repetitions(bench::repetitions(3))
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 void declare() {
   bench::declareTimeRatio("paint_per_frame", "BM_PaintPane/min_time:1.000/repeats:5",
@@ -293,7 +304,7 @@ void declare() {
   bench::declareCounterRatio("vidlet_cpu_per_frame", "cpu_ms_per_frame",
                              "BM_VidletUnderXvfb/iterations:1/repeats:3/real_time",
                              "BM_HeadlessLive/iterations:1/repeats:3/real_time",
-                             bench::Goal::AtMost, 1.5);
+                             bench::Goal::AtMost, 1.5, "cpu-ms/frame");
 }
 
 }  // namespace

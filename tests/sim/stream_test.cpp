@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <set>
 #include <thread>
@@ -70,6 +72,46 @@ TEST(Stream, PartHeadersCarryTheDaemonIdAndEachRecordIsWhole) {
   EXPECT_GT(daemon_id, 0u);
   EXPECT_LE(daemon_id, 0x7FFFFFFFu);  // the client sends it back with %d
   EXPECT_EQ(cameras, (std::set<int>{1, 2}));
+}
+
+TEST(Stream, SendLogNamesEachPartByCameraAndStampInSendingOrder) {
+  const std::string path = ::testing::TempDir() + "kv4r_send_log_test.txt";
+  std::remove(path.c_str());
+  sim::SimOptions o;
+  o.scenario = testScenario(2);
+  o.send_log_path = path;
+  std::string error;
+  auto server = startSim(o, &error);
+  ASSERT_TRUE(server) << error;
+  StreamClient client;
+  ASSERT_EQ(client.open(sim::simPort(server.get()), streamPath(0x00001234, "1,2")), 1);
+  std::vector<std::string> received;
+  for (int i = 0; i < 6; ++i) {
+    Part part;
+    ASSERT_EQ(client.readPart(&part), 1) << i;
+    std::string key = std::to_string(part.camera) + " ";
+    for (std::size_t b = sim::kStampOffset; b < sim::kStampOffset + 8; ++b) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", part.record[b]);
+      key += hex;
+    }
+    received.push_back(key);
+  }
+  client.close();
+  server.reset();  // the log is complete once the server has stopped
+
+  std::ifstream in(path);
+  long long last_ns = 0;
+  for (const std::string& key : received) {
+    std::string word, camera, stamp;
+    long long ns = 0;
+    ASSERT_TRUE(in >> word >> camera >> stamp >> ns);
+    EXPECT_EQ(word, "send");
+    EXPECT_EQ(camera + " " + stamp, key);
+    EXPECT_GE(ns, last_ns);
+    last_ns = ns;
+  }
+  std::remove(path.c_str());
 }
 
 TEST(Stream, EachCameraKeepsItsOwnFrameRate) {

@@ -4,6 +4,9 @@
 
 #include <turbojpeg.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "tests/support/sample_jpeg.h"
 #include "tests/viewer/decode_test_support.h"
 #include "viewer/decode_codes.h"
@@ -250,6 +253,38 @@ TEST(FrameEntry, PendingRepaintDiscardsNewerPictures) {
   EXPECT_EQ(repaints.size(), 2u);
   EXPECT_EQ(stream::poolFreeCount(live.window.pools.picture), 4);
   EXPECT_EQ(frameRateText(live.decoding.panes[0].stats), "Loading images ...");
+}
+
+TEST(FrameEntry, TimingLogNamesEachSwappedPictureByItsStampAndEachPaint) {
+  const std::string path = ::testing::TempDir() + "kv4r_timing_log_test.txt";
+  std::remove(path.c_str());
+  ASSERT_TRUE(openPictureTimingLog(path));
+  Live live;
+  live.decoding.request_repaint = [](int, bool) {};
+  sim::CodedPicture coded = codedPicture(352, 240, 0, false, "");
+  const sim::StampBytes stamp = sim::stampOf(2004, 6, 1, 13, 14, 15, 16);
+  std::copy(stamp.bytes.begin(), stamp.bytes.end(), coded.plain.begin() + sim::kStampOffset);
+  ASSERT_EQ(live.deliver(2, coded.plain), 1);
+  ASSERT_EQ(live.deliver(2, coded.plain), 1);  // discarded while its repaint is pending: no swap
+  (void)live.pixels(2);
+  ASSERT_TRUE(openPictureTimingLog(""));  // closed: nothing more is written
+  ASSERT_EQ(live.deliver(2, coded.plain), 1);
+
+  std::ifstream in(path);
+  std::string kind, swap_stamp;
+  int swap_camera = 0, paint_camera = 0;
+  long long swap_ns = 0, paint_ns = 0;
+  in >> kind >> swap_camera >> swap_stamp >> swap_ns;
+  EXPECT_EQ(kind, "swap");
+  in >> kind >> paint_camera >> paint_ns;
+  EXPECT_EQ(kind, "paint");
+  EXPECT_EQ(swap_camera, 3);
+  EXPECT_EQ(swap_stamp, "07d406010d0e0f10");
+  EXPECT_EQ(paint_camera, 3);
+  EXPECT_GT(swap_ns, 0);
+  EXPECT_GE(paint_ns, swap_ns);
+  EXPECT_FALSE(in >> kind);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "viewer/control/close_on_signals.h"
 #include "viewer/control/vidlet_ctrl.h"
 #include "viewer/control/vidlet_window.h"
+#include "viewer/live_decoding.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ int run(int argc, char** argv) {
   long long after_frames = 1;
   std::vector<std::string> params;
   std::string bag_file, save_bag_file, page_url, settings_file;
+  std::string timing_log;
   bool quit = false, verbose = false;
   cli.add_option(
       "--param", params,
@@ -74,12 +76,20 @@ int run(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   cli.add_flag("--quit", quit, "close the window right after it was created");
   cli.add_flag("--verbose", verbose, "print the trace lines");
+  cli.add_option("--timing-log", timing_log,
+                 "for benchmarks: append a line per picture swapped into a pane (\"swap CAMERA "
+                 "STAMP NS\") and per picture painted (\"paint CAMERA NS\") to FILE, NS in "
+                 "CLOCK_MONOTONIC nanoseconds");
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return cli.exit(e);
   }
   kv4r::platform::setTraceEnabled(verbose);
+  if (!timing_log.empty() && !kv4r::viewer::openPictureTimingLog(timing_log)) {
+    std::fprintf(stderr, "vidlet: cannot write %s\n", timing_log.c_str());
+    return 1;
+  }
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("vidlet");
