@@ -11,27 +11,16 @@
 #include "sim/simulator.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_env.h"
+#include "tests/tools/rec_sim.h"
 
 namespace kv4r::viewer {
 namespace {
 
 using kv4r::testing::programPath;
 using kv4r::testing::runProgram;
+using kv4r::testing::simAddress;
+using kv4r::testing::startRecSim;
 using kv4r::testing::TempDir;
-
-sim::SimulatorPtr startSim(const sim::Scenario& scenario) {
-  sim::SimOptions options;
-  options.port = 0;
-  options.scenario = scenario;
-  sim::SimulatorPtr simulator;
-  std::string error;
-  EXPECT_EQ(sim::simStart(options, &simulator, &error), 1) << error;
-  return simulator;
-}
-
-std::string url(const sim::SimulatorPtr& simulator) {
-  return "127.0.0.1:" + std::to_string(sim::simPort(simulator.get()));
-}
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -69,19 +58,19 @@ TEST(Kv4rRecErrors, AnswersThatAreNoServerInformationAreNamed) {
   // An answer that announces Content-Length: 0 and so brings no body.
   sim::Scenario scenario = sim::defaultScenario();
   scenario.faults.zero_content_length = true;
-  auto simulator = startSim(scenario);
-  const auto result = runProgram(programPath("kv4r_rec"), {url(simulator), "--info"});
+  auto simulator = startRecSim(scenario);
+  const auto result = runProgram(programPath("kv4r_rec"), {simAddress(simulator), "--info"});
   EXPECT_NE(result.err.find("(its answer was empty, cut short or too large)"), std::string::npos)
       << result.err;
 }
 
 TEST(Kv4rRecErrors, RefusedOutputPathsSayWhy) {
-  auto simulator = startSim(sim::defaultScenario());
+  auto simulator = startRecSim(sim::defaultScenario());
   TempDir dir;
   // A snapshot where a recording keeps its working file: refused before any request is made.
-  auto result =
-      runProgram(programPath("kv4r_rec"), {url(simulator), "--vrx", (dir / "c%c.vrx").string(),
-                                           "--jpg", (dir / "c%c.tmp").string(), "--seconds", "1"});
+  auto result = runProgram(programPath("kv4r_rec"),
+                           {simAddress(simulator), "--vrx", (dir / "c%c.vrx").string(), "--jpg",
+                            (dir / "c%c.tmp").string(), "--seconds", "1"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(
       result.err.find("the JPEG snapshot of camera 1 would be written to " +
@@ -90,7 +79,7 @@ TEST(Kv4rRecErrors, RefusedOutputPathsSayWhy) {
       << result.err;
   EXPECT_EQ(sim::simCounters(simulator.get()).requests, 0u);
   // A folder that looks writable but takes no file: the system's reason.
-  result = runProgram(programPath("kv4r_rec"), {url(simulator), "--cameras", "1", "--vrx",
+  result = runProgram(programPath("kv4r_rec"), {simAddress(simulator), "--cameras", "1", "--vrx",
                                                 "/proc/a%c.vrx", "--seconds", "1"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.err.find("cannot record camera 1 to /proc/a1.vrx (cannot create its working "
@@ -105,11 +94,11 @@ TEST(Kv4rRecErrors, RefusedOutputPathsSayWhy) {
 TEST(Kv4rRecErrors, AServerThatNeverSendsAPictureIsToldOnce) {
   sim::Scenario scenario = sim::defaultScenario();
   scenario.faults.page_without_boundary = true;
-  auto simulator = startSim(scenario);
+  auto simulator = startRecSim(scenario);
   TempDir dir;
   const auto result =
       runProgram(programPath("kv4r_rec"),
-                 {url(simulator), "--vrx", (dir / "c%c.vrx").string(), "--seconds", "4"});
+                 {simAddress(simulator), "--vrx", (dir / "c%c.vrx").string(), "--seconds", "4"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(count(result.err, "the link to the server broke"), 1u) << result.err;
   EXPECT_EQ(count(result.err, "sends no picture; still reconnecting"), 1u) << result.err;

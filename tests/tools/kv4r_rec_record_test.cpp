@@ -21,6 +21,7 @@
 
 #include "sim/simulator.h"
 #include "tests/support/test_env.h"
+#include "tests/tools/rec_sim.h"
 
 namespace kv4r::viewer {
 namespace {
@@ -29,23 +30,10 @@ namespace fs = std::filesystem;
 using kv4r::testing::programPath;
 using kv4r::testing::readFile;
 using kv4r::testing::runProgram;
+using kv4r::testing::simAddress;
 using kv4r::testing::spawnProgram;
+using kv4r::testing::startRecSim;
 using kv4r::testing::TempDir;
-
-sim::SimulatorPtr startSim(const sim::Scenario& scenario, std::vector<sim::SimUser> users = {}) {
-  sim::SimOptions options;
-  options.port = 0;
-  options.users = std::move(users);
-  options.scenario = scenario;
-  sim::SimulatorPtr simulator;
-  std::string error;
-  EXPECT_EQ(sim::simStart(options, &simulator, &error), 1) << error;
-  return simulator;
-}
-
-std::string url(const sim::SimulatorPtr& simulator) {
-  return "127.0.0.1:" + std::to_string(sim::simPort(simulator.get()));
-}
 
 // Frames of the AVI's video stream as ffprobe counts them by reading it; -1 when it refuses it.
 int aviFrames(const fs::path& path) {
@@ -106,12 +94,12 @@ int stopRun(pid_t pid, int signal_number) {
 
 TEST(Kv4rRecRecording, TwoCamerasToClipsAndAviFilesWithSnapshots) {
   sim::Scenario scenario = scenarioAt(10);
-  auto simulator = startSim(scenario);
+  auto simulator = startRecSim(scenario);
   TempDir dir;
   unsetenv("XDG_RUNTIME_DIR");  // as for a recorder run by a service: no notice about it
   const auto result =
       runProgram(programPath("kv4r_rec"),
-                 {url(simulator), "--cameras", "1,2", "--vrx", (dir / "cam%c.vrx").string(),
+                 {simAddress(simulator), "--cameras", "1,2", "--vrx", (dir / "cam%c.vrx").string(),
                   "--avi", (dir / "cam%c.avi").string(), "--jpg", (dir / "cam%c.jpg").string(),
                   "--bmp", (dir / "cam%c.bmp").string(), "--seconds", "5"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
@@ -144,11 +132,11 @@ TEST(Kv4rRecRecording, ASlowCamerasSnapshotDoesNotDelayTheOtherRecordings) {
   scenario.cameras.resize(2);
   scenario.cameras[0].fps = 0.4;  // a picture every 2.5 s
   scenario.cameras[1].fps = 25;
-  auto simulator = startSim(scenario);
+  auto simulator = startRecSim(scenario);
   TempDir dir;
-  const auto result =
-      runProgram(programPath("kv4r_rec"), {url(simulator), "--jpg", (dir / "s%c.jpg").string(),
-                                           "--vrx", (dir / "c%c.vrx").string(), "--seconds", "4"});
+  const auto result = runProgram(
+      programPath("kv4r_rec"), {simAddress(simulator), "--jpg", (dir / "s%c.jpg").string(), "--vrx",
+                                (dir / "c%c.vrx").string(), "--seconds", "4"});
   const std::size_t at = result.out.find("camera 2: ");
   ASSERT_NE(at, std::string::npos) << result.out << result.err;
   const long long delivered = std::atoll(result.out.c_str() + at + 10);
@@ -168,11 +156,11 @@ TEST(Kv4rRecRecording, SnapshotsOfAShortRunDoNotWaitForACameraTheUserMayNotView)
   scenario.camera_count = 2;
   scenario.cameras.resize(2);
   scenario.rights = std::vector<std::int64_t>{0x0001, 0, 0, 0};  // camera 1 only
-  auto simulator = startSim(scenario);
+  auto simulator = startRecSim(scenario);
   TempDir dir;
   const auto result =
       runProgram(programPath("kv4r_rec"),
-                 {url(simulator), "--jpg", (dir / "s%c.jpg").string(), "--seconds", "2"});
+                 {simAddress(simulator), "--jpg", (dir / "s%c.jpg").string(), "--seconds", "2"});
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_TRUE(fs::exists(dir / "s1.jpg"));
   EXPECT_FALSE(fs::exists(dir / "s2.jpg"));
@@ -187,9 +175,9 @@ TEST(Kv4rRecRecording, SnapshotsOfAShortRunDoNotWaitForACameraTheUserMayNotView)
       << info.out;
 
   // Asked for by name, such a camera is a failure, and the reason is the user's rights.
-  const auto named = runProgram(
-      programPath("kv4r_rec"),
-      {url(simulator), "--cameras", "2", "--jpg", (dir / "n%c.jpg").string(), "--seconds", "1"});
+  const auto named =
+      runProgram(programPath("kv4r_rec"), {simAddress(simulator), "--cameras", "2", "--jpg",
+                                           (dir / "n%c.jpg").string(), "--seconds", "1"});
   EXPECT_EQ(named.exit_status, 1);
   EXPECT_NE(named.err.find("the server does not let this user view camera 2"), std::string::npos)
       << named.err;
@@ -208,12 +196,12 @@ TEST(Kv4rRecRecording, CodedCamerasWithTheKeyInBothRebuildVariants) {
       scenario.cameras[i].mode = i + 1;
       scenario.cameras[i].fps = 10;
     }
-    auto simulator = startSim(scenario);
+    auto simulator = startRecSim(scenario);
     TempDir dir;
     const auto result =
         runProgram(programPath("kv4r_rec"),
-                   {url(simulator), "--key", "opensesa", "--vrx", (dir / "c%c").string(), "--avi",
-                    (dir / "c%c.avi").string(), "--seconds", "2"});
+                   {simAddress(simulator), "--key", "opensesa", "--vrx", (dir / "c%c").string(),
+                    "--avi", (dir / "c%c.avi").string(), "--seconds", "2"});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err.find("Key is not correct."), std::string::npos);
     for (int camera = 1; camera <= 3; ++camera) {
@@ -233,11 +221,11 @@ TEST(Kv4rRecRecording, WrongKeyShowsTheMessageOnceAndFails) {
     camera.mode = 2;
     camera.fps = 10;
   }
-  auto simulator = startSim(scenario);
+  auto simulator = startRecSim(scenario);
   TempDir dir;
-  const auto result = runProgram(
-      programPath("kv4r_rec"),
-      {url(simulator), "--key", "wrong", "--vrx", (dir / "k%c.vrx").string(), "--seconds", "5"});
+  const auto result =
+      runProgram(programPath("kv4r_rec"), {simAddress(simulator), "--key", "wrong", "--vrx",
+                                           (dir / "k%c.vrx").string(), "--seconds", "5"});
   EXPECT_EQ(result.exit_status, 1);
   const std::string message =
       "Key is not correct.\n\nPlease ask your administrator\n\nthe correct key that he has set.";
@@ -249,11 +237,11 @@ TEST(Kv4rRecRecording, WrongKeyShowsTheMessageOnceAndFails) {
 
 TEST(Kv4rRecRecording, FrameLimitEndsTheRunWithFinishedClips) {
   sim::Scenario scenario = scenarioAt(25);
-  auto simulator = startSim(scenario);
+  auto simulator = startRecSim(scenario);
   TempDir dir;
-  const auto result = runProgram(
-      programPath("kv4r_rec"),
-      {url(simulator), "--cameras", "2", "--frames", "30", "--vrx", (dir / "f%c.vrx").string()});
+  const auto result =
+      runProgram(programPath("kv4r_rec"), {simAddress(simulator), "--cameras", "2", "--frames",
+                                           "30", "--vrx", (dir / "f%c.vrx").string()});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_NE(result.out.find("camera 2: "), std::string::npos) << result.out;
   EXPECT_TRUE(clipVerifies(dir / "f2.vrx"));
@@ -267,11 +255,11 @@ TEST(Kv4rRecRecording, DamagedPicturesAreCountedAndNotRecorded) {
   sim::Scenario scenario = scenarioAt(30);
   scenario.faults.no_end_marker_every = 5;
   scenario.faults.cut_scan_every = 7;
-  auto simulator = startSim(scenario);
+  auto simulator = startRecSim(scenario);
   TempDir dir;
-  const auto result = runProgram(programPath("kv4r_rec"),
-                                 {url(simulator), "--cameras", "1", "--frames", "40", "--vrx",
-                                  (dir / "d%c.vrx").string(), "--avi", (dir / "d%c.avi").string()});
+  const auto result = runProgram(
+      programPath("kv4r_rec"), {simAddress(simulator), "--cameras", "1", "--frames", "40", "--vrx",
+                                (dir / "d%c.vrx").string(), "--avi", (dir / "d%c.avi").string()});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   long long delivered = 0, damaged = 0;
   ASSERT_EQ(std::sscanf(result.out.c_str(), "camera 1: %lld frames, %lld dropped as damaged",
@@ -297,11 +285,11 @@ TEST(Kv4rRecRecording, RecordingsGoOnWholeAcrossABrokenLink) {
   scenario.faults.only_stream = 1;
   scenario.faults.close_after_frames = 10;
   scenario.faults.close_mid_record = true;
-  auto simulator = startSim(scenario);
+  auto simulator = startRecSim(scenario);
   TempDir dir;
-  const auto result = runProgram(programPath("kv4r_rec"),
-                                 {url(simulator), "--cameras", "1", "--frames", "40", "--vrx",
-                                  (dir / "b%c.vrx").string(), "--avi", (dir / "b%c.avi").string()});
+  const auto result = runProgram(
+      programPath("kv4r_rec"), {simAddress(simulator), "--cameras", "1", "--frames", "40", "--vrx",
+                                (dir / "b%c.vrx").string(), "--avi", (dir / "b%c.avi").string()});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   const std::string broke = "the link to the server broke; reconnecting";
   const std::size_t at = result.err.find(broke);
@@ -322,7 +310,7 @@ TEST(Kv4rRecRecording, RecordingsGoOnWholeAcrossABrokenLink) {
 // Ctrl-C, and a closed terminal (SIGHUP), stop the run and finish its files.
 TEST(Kv4rRecRecording, InterruptFinishesTheRecordingsAndSucceeds) {
   sim::Scenario scenario = scenarioAt(20);
-  auto simulator = startSim(scenario);
+  auto simulator = startRecSim(scenario);
   for (const int stop_signal : {SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(stop_signal));
     TempDir dir;
@@ -334,7 +322,7 @@ TEST(Kv4rRecRecording, InterruptFinishesTheRecordingsAndSucceeds) {
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    const pid_t pid = spawnRec({url(simulator), "--cameras", "1", "--vrx",
+    const pid_t pid = spawnRec({simAddress(simulator), "--cameras", "1", "--vrx",
                                 (dir / "i%c.vrx").string(), "--avi", (dir / "i%c.avi").string()},
                                &actions);
     posix_spawn_file_actions_destroy(&actions);
@@ -354,7 +342,7 @@ TEST(Kv4rRecRecording, InterruptFinishesTheRecordingsAndSucceeds) {
 // refused, and the first records on into its own files.
 TEST(Kv4rRecRecording, ASecondRunIntoTheSameFilesIsRefusedAndTheFirstGoesOn) {
   sim::Scenario scenario = scenarioAt(20);
-  auto simulator = startSim(scenario);
+  auto simulator = startRecSim(scenario);
   TempDir dir;
   const std::string err_path = (dir / "err.txt").string();
   posix_spawn_file_actions_t actions;
@@ -363,14 +351,14 @@ TEST(Kv4rRecRecording, ASecondRunIntoTheSameFilesIsRefusedAndTheFirstGoesOn) {
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   const std::vector<std::string> names = {"--cameras", "1", "--vrx", (dir / "s%c.vrx").string()};
-  std::vector<std::string> first_args = {url(simulator)};
+  std::vector<std::string> first_args = {simAddress(simulator)};
   first_args.insert(first_args.end(), names.begin(), names.end());
   const pid_t first = spawnRec(first_args, &actions);
   posix_spawn_file_actions_destroy(&actions);
   ASSERT_GT(first, 0);
   waitUntilRecording(dir.path(), {"s1.tmp"});
 
-  std::vector<std::string> second_args = {url(simulator)};
+  std::vector<std::string> second_args = {simAddress(simulator)};
   second_args.insert(second_args.end(), names.begin(), names.end());
   second_args.insert(second_args.end(), {"--seconds", "1"});
   const auto second = runProgram(programPath("kv4r_rec"), second_args);
@@ -393,7 +381,7 @@ TEST(Kv4rRecRecording, ASecondRunIntoTheSameFilesIsRefusedAndTheFirstGoesOn) {
 // ends as asked, with its files finished.
 TEST(Kv4rRecRecording, AClosedOutputPipeDoesNotEndTheRun) {
   sim::Scenario scenario = scenarioAt(20);
-  auto simulator = startSim(scenario);
+  auto simulator = startRecSim(scenario);
   TempDir dir;
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
@@ -402,9 +390,10 @@ TEST(Kv4rRecRecording, AClosedOutputPipeDoesNotEndTheRun) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
-  const pid_t pid = spawnRec({url(simulator), "--cameras", "1", "--vrx", (dir / "p%c.vrx").string(),
-                              "--avi", (dir / "p%c.avi").string(), "--seconds", "2.5"},
-                             &actions);
+  const pid_t pid =
+      spawnRec({simAddress(simulator), "--cameras", "1", "--vrx", (dir / "p%c.vrx").string(),
+                "--avi", (dir / "p%c.avi").string(), "--seconds", "2.5"},
+               &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_ends[1]);
   ASSERT_GT(pid, 0);
@@ -419,7 +408,7 @@ TEST(Kv4rRecRecording, AClosedOutputPipeDoesNotEndTheRun) {
 
 TEST(Kv4rRecRecording, ATakenFileNameFailsAndKeepsBothFiles) {
   sim::Scenario scenario = scenarioAt(10);
-  auto simulator = startSim(scenario);
+  auto simulator = startRecSim(scenario);
   TempDir dir;
   {
     std::FILE* f = std::fopen((dir / "t1.vrx").c_str(), "wb");
@@ -430,8 +419,8 @@ TEST(Kv4rRecRecording, ATakenFileNameFailsAndKeepsBothFiles) {
   // The AVI of that name works in another file (t1.avi.tmp) and gets its name.
   const auto result =
       runProgram(programPath("kv4r_rec"),
-                 {url(simulator), "--cameras", "1", "--vrx", (dir / "t%c.vrx").string(), "--avi",
-                  (dir / "t%c.avi").string(), "--seconds", "1"});
+                 {simAddress(simulator), "--cameras", "1", "--vrx", (dir / "t%c.vrx").string(),
+                  "--avi", (dir / "t%c.avi").string(), "--seconds", "1"});
   EXPECT_EQ(result.exit_status, 1);
   // Said when the recording starts, and at the end where the frames are.
   EXPECT_NE(result.err.find((dir / "t1.vrx").string() + " exists already"), std::string::npos)
@@ -454,8 +443,8 @@ TEST(Kv4rRecRecording, ATakenFileNameFailsAndKeepsBothFiles) {
   // The next run of those names keeps that working file aside, and says where.
   const auto next =
       runProgram(programPath("kv4r_rec"),
-                 {url(simulator), "--cameras", "1", "--vrx", (dir / "u%c.vrx").string(), "--avi",
-                  (dir / "t%c.avi").string(), "--seconds", "1"});
+                 {simAddress(simulator), "--cameras", "1", "--vrx", (dir / "u%c.vrx").string(),
+                  "--avi", (dir / "t%c.avi").string(), "--seconds", "1"});
   EXPECT_EQ(next.exit_status, 0) << next.err;
   EXPECT_NE(next.err.find("kv4r_rec: an earlier recording left " + (dir / "t1.tmp").string() +
                           " (" + std::to_string(left.size()) + " bytes); it is kept as " +
@@ -475,12 +464,12 @@ TEST(Kv4rRecRecording, RecordingsThatGotNoFrameFailAndLeaveNoEmptyFiles) {
   scenario.cameras.resize(1);
   scenario.faults.stall_after_frames = 2;
   scenario.faults.stall_ms = 10000;
-  auto simulator = startSim(scenario);
+  auto simulator = startRecSim(scenario);
   TempDir dir;
   const auto result =
       runProgram(programPath("kv4r_rec"),
-                 {url(simulator), "--cameras", "1", "--vrx", (dir / "e%c.vrx").string(), "--avi",
-                  (dir / "e%c.avi").string(), "--seconds", "1.5"});
+                 {simAddress(simulator), "--cameras", "1", "--vrx", (dir / "e%c.vrx").string(),
+                  "--avi", (dir / "e%c.avi").string(), "--seconds", "1.5"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.out.find("camera 1: 1 frames"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("file: "), std::string::npos) << result.out;
@@ -499,8 +488,8 @@ TEST(Kv4rRecRecording, FailuresEndWithExitStatusOne) {
   scenario.camera_count = 2;
   scenario.cameras.resize(2);
   for (auto& camera : scenario.cameras) camera.fps = 10;
-  auto simulator = startSim(scenario, {{"ann", "secret"}});
-  const std::string good = "ann:secret@" + url(simulator);
+  auto simulator = startRecSim(scenario, {{"ann", "secret"}});
+  const std::string good = "ann:secret@" + simAddress(simulator);
   TempDir dir;
   {
     SCOPED_TRACE("snapshot and recording into a missing folder");
@@ -519,9 +508,9 @@ TEST(Kv4rRecRecording, FailuresEndWithExitStatusOne) {
   }
   {
     SCOPED_TRACE("wrong password");
-    const auto result = runProgram(
-        programPath("kv4r_rec"),
-        {"ann:wrong@" + url(simulator), "--vrx", (dir / "w%c.vrx").string(), "--seconds", "1"});
+    const auto result =
+        runProgram(programPath("kv4r_rec"), {"ann:wrong@" + simAddress(simulator), "--vrx",
+                                             (dir / "w%c.vrx").string(), "--seconds", "1"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_NE(result.err.find("did not accept the user name and password"), std::string::npos)
         << result.err;
