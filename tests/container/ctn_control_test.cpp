@@ -11,6 +11,7 @@
 #include "container/file_list.h"
 #include "sim/simulator.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/test_env.h"
 #include "viewer/control/vidlet_ctrl.h"
 
@@ -25,16 +26,7 @@ using kv4r::testing::TempDir;
 using platform::Variant;
 
 sim::SimulatorPtr startSim() {
-  sim::SimOptions options;
-  options.port = 0;
-  options.scenario = sim::defaultScenario();
-  options.scenario.camera_count = 1;
-  options.scenario.cameras.resize(1);
-  options.scenario.cameras[0].fps = 20;
-  sim::SimulatorPtr simulator;
-  std::string error;
-  EXPECT_EQ(sim::simStart(options, &simulator, &error), 1) << error;
-  return simulator;
+  return kv4r::testing::startTestSim(kv4r::testing::cameraScenario(1, 20));
 }
 
 struct Hosting {

@@ -9,6 +9,7 @@
 #include "stream/rsp.h"
 #include "tests/stream/session_owner.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/stream_wire.h"
 
 namespace kv4r::stream {
@@ -26,17 +27,9 @@ std::size_t threadCount() {
 }
 
 sim::SimulatorPtr startSim(const sim::FaultScenario& faults, int cameras = 2) {
-  sim::SimOptions options;
-  options.port = 0;
-  options.scenario = sim::defaultScenario();
-  options.scenario.camera_count = cameras;
-  options.scenario.cameras.resize(static_cast<std::size_t>(cameras));
-  for (auto& camera : options.scenario.cameras) camera.fps = 0;  // as fast as we read
-  options.scenario.faults = faults;
-  sim::SimulatorPtr simulator;
-  std::string error;
-  EXPECT_EQ(sim::simStart(options, &simulator, &error), 1) << error;
-  return simulator;
+  sim::Scenario scenario = kv4r::testing::cameraScenario(cameras, 0);  // as fast as we read
+  scenario.faults = faults;
+  return kv4r::testing::startTestSim(scenario);
 }
 
 TEST(SessionRobustness, ReconnectsAfterFiftyCutsMidRecordAndLeavesNothingBehind) {

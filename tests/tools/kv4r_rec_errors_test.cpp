@@ -10,8 +10,8 @@
 
 #include "sim/simulator.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/test_env.h"
-#include "tests/tools/rec_sim.h"
 
 namespace kv4r::viewer {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using kv4r::testing::programPath;
 using kv4r::testing::runProgram;
 using kv4r::testing::simAddress;
-using kv4r::testing::startRecSim;
+using kv4r::testing::startTestSim;
 using kv4r::testing::TempDir;
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -58,14 +58,14 @@ TEST(Kv4rRecErrors, AnswersThatAreNoServerInformationAreNamed) {
   // An answer that announces Content-Length: 0 and so brings no body.
   sim::Scenario scenario = sim::defaultScenario();
   scenario.faults.zero_content_length = true;
-  auto simulator = startRecSim(scenario);
+  auto simulator = startTestSim(scenario);
   const auto result = runProgram(programPath("kv4r_rec"), {simAddress(simulator), "--info"});
   EXPECT_NE(result.err.find("(its answer was empty, cut short or too large)"), std::string::npos)
       << result.err;
 }
 
 TEST(Kv4rRecErrors, RefusedOutputPathsSayWhy) {
-  auto simulator = startRecSim(sim::defaultScenario());
+  auto simulator = startTestSim(sim::defaultScenario());
   TempDir dir;
   // A snapshot where a recording keeps its working file: refused before any request is made.
   auto result = runProgram(programPath("kv4r_rec"),
@@ -94,7 +94,7 @@ TEST(Kv4rRecErrors, RefusedOutputPathsSayWhy) {
 TEST(Kv4rRecErrors, AServerThatNeverSendsAPictureIsToldOnce) {
   sim::Scenario scenario = sim::defaultScenario();
   scenario.faults.page_without_boundary = true;
-  auto simulator = startRecSim(scenario);
+  auto simulator = startTestSim(scenario);
   TempDir dir;
   const auto result =
       runProgram(programPath("kv4r_rec"),

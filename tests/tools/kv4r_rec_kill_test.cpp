@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/simulator.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/test_env.h"
 
 namespace kv4r::viewer {
@@ -85,14 +86,10 @@ std::uintmax_t sizeOf(const fs::path& path) {
 }
 
 TEST(Kv4rRecKill, RepairKeepsEveryWholeRecordAndFrame) {
-  sim::SimOptions options;
-  options.port = 0;
-  options.scenario = sim::defaultScenario();
-  for (auto& camera : options.scenario.cameras) camera.fps = 25;
-  sim::SimulatorPtr simulator;
-  std::string error;
-  ASSERT_EQ(sim::simStart(options, &simulator, &error), 1) << error;
-  const std::string url = "127.0.0.1:" + std::to_string(sim::simPort(simulator.get()));
+  const sim::SimulatorPtr simulator =
+      kv4r::testing::startTestSim(kv4r::testing::cameraScenario(4, 25));
+  ASSERT_TRUE(simulator);
+  const std::string url = kv4r::testing::simAddress(simulator);
 
   // Kill as soon as the AVI working file holds its first chunk, then once the clip has passed
   // 150 KB.

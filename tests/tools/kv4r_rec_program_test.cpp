@@ -16,6 +16,7 @@
 #include "formats/frame_record.h"
 #include "sim/simulator.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/test_env.h"
 
 namespace kv4r::viewer {
@@ -23,18 +24,8 @@ namespace {
 
 using kv4r::testing::programPath;
 using kv4r::testing::runProgram;
+using kv4r::testing::startTestSim;
 using kv4r::testing::TempDir;
-
-sim::SimulatorPtr startSim(sim::Scenario scenario, std::vector<sim::SimUser> users = {}) {
-  sim::SimOptions options;
-  options.port = 0;
-  options.users = std::move(users);
-  options.scenario = std::move(scenario);
-  sim::SimulatorPtr simulator;
-  std::string error;
-  EXPECT_EQ(sim::simStart(options, &simulator, &error), 1) << error;
-  return simulator;
-}
 
 std::string address(const sim::Simulator* simulator, const std::string& credentials = "") {
   return "http://" + credentials + "127.0.0.1:" + std::to_string(sim::simPort(simulator)) +
@@ -47,7 +38,7 @@ TEST(Kv4rRec, InfoPrintsServerRightsAndNames) {
   scenario.cameras.resize(2);
   scenario.cameras[1].name.reset();                              // camera 2 has no CAMNAME
   scenario.rights = std::vector<std::int64_t>{0x0001, 0, 0, 0};  // view camera 1 only
-  auto simulator = startSim(scenario, {{"ann", "secret"}});
+  auto simulator = startTestSim(scenario, {{"ann", "secret"}});
   const auto result =
       runProgram(programPath("kv4r_rec"), {address(simulator.get(), "ann:secret@"), "--info"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
@@ -103,7 +94,7 @@ TEST(Kv4rRec, AServerThatIsNotReadyIsToldApartWithItsOneRequest) {
   sim::Scenario scenario = sim::defaultScenario();
   scenario.camera_count = 0;
   scenario.cameras.clear();
-  auto simulator = startSim(scenario);
+  auto simulator = startTestSim(scenario);
   const auto result = runProgram(programPath("kv4r_rec"), {address(simulator.get()), "--info"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.err.find("Max Camera Number is 0."), std::string::npos) << result.err;
@@ -118,7 +109,7 @@ TEST(Kv4rRec, AServerThatIsNotReadyIsToldApartWithItsOneRequest) {
 // A refused login is one clear line; the server's raw answer and the live view's messages come
 // only with --verbose.
 TEST(Kv4rRec, InfoWithWrongCredentialsSaysSoAndFails) {
-  auto simulator = startSim(sim::defaultScenario(), {{"ann", "secret"}});
+  auto simulator = startTestSim(sim::defaultScenario(), {{"ann", "secret"}});
   const auto result =
       runProgram(programPath("kv4r_rec"), {address(simulator.get(), "ann:wrong@"), "--info"});
   EXPECT_EQ(result.exit_status, 1);
@@ -150,7 +141,7 @@ TEST(Kv4rRec, RawDirGetsEveryRecordOfTheWantedCamerasAsDelivered) {
   scenario.cameras.resize(4);
   for (auto& camera : scenario.cameras) camera.fps = 40;
   scenario.cameras[2].mode = 1;  // camera 3 sends its frames without tables
-  auto simulator = startSim(scenario);
+  auto simulator = startTestSim(scenario);
   TempDir dir;
   const auto result =
       runProgram(programPath("kv4r_rec"), {address(simulator.get()), "--cameras", "2,3", "--frames",
@@ -201,7 +192,7 @@ TEST(Kv4rRec, RawDirGetsEveryRecordOfTheWantedCamerasAsDelivered) {
 TEST(Kv4rRec, RawDirThatGotNoRecordFails) {
   sim::Scenario scenario = sim::defaultScenario();
   scenario.faults.page_without_boundary = true;
-  auto simulator = startSim(scenario);
+  auto simulator = startTestSim(scenario);
   TempDir dir;
   const auto result =
       runProgram(programPath("kv4r_rec"), {address(simulator.get()), "--cameras", "1", "--seconds",
@@ -215,7 +206,7 @@ TEST(Kv4rRec, CamerasTheServerLacksAreNamedAndAloneEndTheRunAtOnce) {
   sim::Scenario scenario = sim::defaultScenario();
   scenario.camera_count = 2;
   scenario.cameras.resize(2);
-  auto simulator = startSim(scenario);
+  auto simulator = startTestSim(scenario);
   TempDir dir;
   const auto rec = programPath("kv4r_rec");
   const std::string lacks3 = "camera 3 is not on the server, which shows 2 cameras";
@@ -241,7 +232,7 @@ TEST(Kv4rRec, CamerasTheServerLacksAreNamedAndAloneEndTheRunAtOnce) {
 }
 
 TEST(Kv4rRec, SecondsLimitEndsTheRun) {
-  auto simulator = startSim(sim::defaultScenario());
+  auto simulator = startTestSim(sim::defaultScenario());
   TempDir dir;
   const auto result =
       runProgram(programPath("kv4r_rec"),
@@ -251,7 +242,7 @@ TEST(Kv4rRec, SecondsLimitEndsTheRun) {
 }
 
 TEST(Kv4rRec, InterruptStopsTheStreamAndReportsTheCounts) {
-  auto simulator = startSim(sim::defaultScenario());
+  auto simulator = startTestSim(sim::defaultScenario());
   TempDir dir;
   const std::string out_path = (dir / "out.txt").string();
   const std::string rec = programPath("kv4r_rec").string();

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "sim/simulator.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/test_env.h"
-#include "tests/tools/rec_sim.h"
 
 namespace kv4r::viewer {
 namespace {
@@ -32,7 +32,7 @@ using kv4r::testing::readFile;
 using kv4r::testing::runProgram;
 using kv4r::testing::simAddress;
 using kv4r::testing::spawnProgram;
-using kv4r::testing::startRecSim;
+using kv4r::testing::startTestSim;
 using kv4r::testing::TempDir;
 
 // Frames of the AVI's video stream as ffprobe counts them by reading it; -1 when it refuses it.
@@ -94,7 +94,7 @@ int stopRun(pid_t pid, int signal_number) {
 
 TEST(Kv4rRecRecording, TwoCamerasToClipsAndAviFilesWithSnapshots) {
   sim::Scenario scenario = scenarioAt(10);
-  auto simulator = startRecSim(scenario);
+  auto simulator = startTestSim(scenario);
   TempDir dir;
   unsetenv("XDG_RUNTIME_DIR");  // as for a recorder run by a service: no notice about it
   const auto result =
@@ -132,7 +132,7 @@ TEST(Kv4rRecRecording, ASlowCamerasSnapshotDoesNotDelayTheOtherRecordings) {
   scenario.cameras.resize(2);
   scenario.cameras[0].fps = 0.4;  // a picture every 2.5 s
   scenario.cameras[1].fps = 25;
-  auto simulator = startRecSim(scenario);
+  auto simulator = startTestSim(scenario);
   TempDir dir;
   const auto result = runProgram(
       programPath("kv4r_rec"), {simAddress(simulator), "--jpg", (dir / "s%c.jpg").string(), "--vrx",
@@ -156,7 +156,7 @@ TEST(Kv4rRecRecording, SnapshotsOfAShortRunDoNotWaitForACameraTheUserMayNotView)
   scenario.camera_count = 2;
   scenario.cameras.resize(2);
   scenario.rights = std::vector<std::int64_t>{0x0001, 0, 0, 0};  // camera 1 only
-  auto simulator = startRecSim(scenario);
+  auto simulator = startTestSim(scenario);
   TempDir dir;
   const auto result =
       runProgram(programPath("kv4r_rec"),
@@ -196,7 +196,7 @@ TEST(Kv4rRecRecording, CodedCamerasWithTheKeyInBothRebuildVariants) {
       scenario.cameras[i].mode = i + 1;
       scenario.cameras[i].fps = 10;
     }
-    auto simulator = startRecSim(scenario);
+    auto simulator = startTestSim(scenario);
     TempDir dir;
     const auto result =
         runProgram(programPath("kv4r_rec"),
@@ -221,7 +221,7 @@ TEST(Kv4rRecRecording, WrongKeyShowsTheMessageOnceAndFails) {
     camera.mode = 2;
     camera.fps = 10;
   }
-  auto simulator = startRecSim(scenario);
+  auto simulator = startTestSim(scenario);
   TempDir dir;
   const auto result =
       runProgram(programPath("kv4r_rec"), {simAddress(simulator), "--key", "wrong", "--vrx",
@@ -237,7 +237,7 @@ TEST(Kv4rRecRecording, WrongKeyShowsTheMessageOnceAndFails) {
 
 TEST(Kv4rRecRecording, FrameLimitEndsTheRunWithFinishedClips) {
   sim::Scenario scenario = scenarioAt(25);
-  auto simulator = startRecSim(scenario);
+  auto simulator = startTestSim(scenario);
   TempDir dir;
   const auto result =
       runProgram(programPath("kv4r_rec"), {simAddress(simulator), "--cameras", "2", "--frames",
@@ -255,7 +255,7 @@ TEST(Kv4rRecRecording, DamagedPicturesAreCountedAndNotRecorded) {
   sim::Scenario scenario = scenarioAt(30);
   scenario.faults.no_end_marker_every = 5;
   scenario.faults.cut_scan_every = 7;
-  auto simulator = startRecSim(scenario);
+  auto simulator = startTestSim(scenario);
   TempDir dir;
   const auto result = runProgram(
       programPath("kv4r_rec"), {simAddress(simulator), "--cameras", "1", "--frames", "40", "--vrx",
@@ -285,7 +285,7 @@ TEST(Kv4rRecRecording, RecordingsGoOnWholeAcrossABrokenLink) {
   scenario.faults.only_stream = 1;
   scenario.faults.close_after_frames = 10;
   scenario.faults.close_mid_record = true;
-  auto simulator = startRecSim(scenario);
+  auto simulator = startTestSim(scenario);
   TempDir dir;
   const auto result = runProgram(
       programPath("kv4r_rec"), {simAddress(simulator), "--cameras", "1", "--frames", "40", "--vrx",
@@ -310,7 +310,7 @@ TEST(Kv4rRecRecording, RecordingsGoOnWholeAcrossABrokenLink) {
 // Ctrl-C, and a closed terminal (SIGHUP), stop the run and finish its files.
 TEST(Kv4rRecRecording, InterruptFinishesTheRecordingsAndSucceeds) {
   sim::Scenario scenario = scenarioAt(20);
-  auto simulator = startRecSim(scenario);
+  auto simulator = startTestSim(scenario);
   for (const int stop_signal : {SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(stop_signal));
     TempDir dir;
@@ -342,7 +342,7 @@ TEST(Kv4rRecRecording, InterruptFinishesTheRecordingsAndSucceeds) {
 // refused, and the first records on into its own files.
 TEST(Kv4rRecRecording, ASecondRunIntoTheSameFilesIsRefusedAndTheFirstGoesOn) {
   sim::Scenario scenario = scenarioAt(20);
-  auto simulator = startRecSim(scenario);
+  auto simulator = startTestSim(scenario);
   TempDir dir;
   const std::string err_path = (dir / "err.txt").string();
   posix_spawn_file_actions_t actions;
@@ -381,7 +381,7 @@ TEST(Kv4rRecRecording, ASecondRunIntoTheSameFilesIsRefusedAndTheFirstGoesOn) {
 // ends as asked, with its files finished.
 TEST(Kv4rRecRecording, AClosedOutputPipeDoesNotEndTheRun) {
   sim::Scenario scenario = scenarioAt(20);
-  auto simulator = startRecSim(scenario);
+  auto simulator = startTestSim(scenario);
   TempDir dir;
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
@@ -408,7 +408,7 @@ TEST(Kv4rRecRecording, AClosedOutputPipeDoesNotEndTheRun) {
 
 TEST(Kv4rRecRecording, ATakenFileNameFailsAndKeepsBothFiles) {
   sim::Scenario scenario = scenarioAt(10);
-  auto simulator = startRecSim(scenario);
+  auto simulator = startTestSim(scenario);
   TempDir dir;
   {
     std::FILE* f = std::fopen((dir / "t1.vrx").c_str(), "wb");
@@ -464,7 +464,7 @@ TEST(Kv4rRecRecording, RecordingsThatGotNoFrameFailAndLeaveNoEmptyFiles) {
   scenario.cameras.resize(1);
   scenario.faults.stall_after_frames = 2;
   scenario.faults.stall_ms = 10000;
-  auto simulator = startRecSim(scenario);
+  auto simulator = startTestSim(scenario);
   TempDir dir;
   const auto result =
       runProgram(programPath("kv4r_rec"),
@@ -488,7 +488,7 @@ TEST(Kv4rRecRecording, FailuresEndWithExitStatusOne) {
   scenario.camera_count = 2;
   scenario.cameras.resize(2);
   for (auto& camera : scenario.cameras) camera.fps = 10;
-  auto simulator = startRecSim(scenario, {{"ann", "secret"}});
+  auto simulator = startTestSim(scenario, {{"ann", "secret"}});
   const std::string good = "ann:secret@" + simAddress(simulator);
   TempDir dir;
   {

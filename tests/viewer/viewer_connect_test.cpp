@@ -11,6 +11,7 @@
 #include "sim/simulator.h"
 #include "stream/socket_io.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/stream_wire.h"
 #include "viewer/viewer_window.h"
 
@@ -55,17 +56,7 @@ struct FrameCounter {
 };
 
 sim::SimulatorPtr startSim(int cameras, std::vector<sim::SimUser> users = {}) {
-  sim::SimOptions options;
-  options.port = 0;
-  options.users = std::move(users);
-  options.scenario = sim::defaultScenario();
-  options.scenario.camera_count = cameras;
-  options.scenario.cameras.resize(static_cast<std::size_t>(cameras));
-  for (auto& camera : options.scenario.cameras) camera.fps = 50;
-  sim::SimulatorPtr simulator;
-  std::string error;
-  EXPECT_EQ(sim::simStart(options, &simulator, &error), 1) << error;
-  return simulator;
+  return kv4r::testing::startTestSim(kv4r::testing::cameraScenario(cameras, 50), std::move(users));
 }
 
 class ConnectSequence : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "player/window/main_frame.h"
 #include "sim/simulator.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/test_env.h"
 
 namespace kv4r::player {
@@ -21,20 +22,14 @@ using kv4r::testing::pumpUntil;
 using kv4r::testing::runProgram;
 
 TEST(EndToEnd, RecordedByKv4rRecCheckedByToolsAndPlayedInTheWindow) {
-  sim::SimOptions options;
-  options.port = 0;
-  options.scenario = sim::defaultScenario();
-  options.scenario.camera_count = 1;
-  options.scenario.cameras.resize(1);
-  options.scenario.cameras[0].fps = 25;
-  sim::SimulatorPtr simulator;
-  std::string error;
-  ASSERT_EQ(sim::simStart(options, &simulator, &error), 1) << error;
+  const sim::SimulatorPtr simulator =
+      kv4r::testing::startTestSim(kv4r::testing::cameraScenario(1, 25));
+  ASSERT_TRUE(simulator);
   kv4r::testing::TempDir dir;
-  const auto recorded = runProgram(
-      programPath("kv4r_rec"),
-      {"127.0.0.1:" + std::to_string(sim::simPort(simulator.get())), "--frames", "40", "--vrx",
-       (dir / "cam%c.vrx").string(), "--avi", (dir / "cam%c.avi").string()});
+  const auto recorded =
+      runProgram(programPath("kv4r_rec"),
+                 {kv4r::testing::simAddress(simulator), "--frames", "40", "--vrx",
+                  (dir / "cam%c.vrx").string(), "--avi", (dir / "cam%c.avi").string()});
   ASSERT_EQ(recorded.exit_status, 0) << recorded.err;
   const fs::path clip = dir / "cam1.vrx";
   EXPECT_EQ(runProgram(programPath("vrxtool"), {"verify", clip.string()}).exit_status, 0);

@@ -15,6 +15,7 @@
 #include "sim/simulator.h"
 #include "stream/socket_io.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/stream_wire.h"
 #include "tests/support/test_env.h"
 #include "viewer/control/key_dialog.h"
@@ -241,19 +242,11 @@ TEST_F(Control, ConnectionSettingsWaitWhileASessionIsActive) {
 }
 
 sim::SimulatorPtr startSim(int cameras) {
-  sim::SimOptions options;
-  options.port = 0;
-  options.scenario = sim::defaultScenario();
-  options.scenario.camera_count = cameras;
-  options.scenario.cameras.resize(static_cast<std::size_t>(cameras));
-  sim::SimulatorPtr simulator;
-  std::string error;
-  EXPECT_EQ(sim::simStart(options, &simulator, &error), 1) << error;
-  return simulator;
+  return kv4r::testing::startTestSim(kv4r::testing::cameraScenario(cameras));
 }
 
 std::string urlOf(const sim::SimulatorPtr& simulator) {
-  return "127.0.0.1:" + std::to_string(sim::simPort(simulator.get()));
+  return kv4r::testing::simAddress(simulator);
 }
 
 // Whichever way the address came, the server's cameras decide which enabled panes stream: one it

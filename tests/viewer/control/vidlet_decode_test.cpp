@@ -11,10 +11,11 @@
 #include <thread>
 
 #include "platform/message_boxes.h"
+#include "platform/qt/qt_message_boxes.h"
 #include "sim/simulator.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/test_env.h"
-#include "platform/qt/qt_message_boxes.h"
 #include "viewer/control/vidlet_ctrl.h"
 
 namespace kv4r::viewer {
@@ -38,18 +39,11 @@ struct ProtectedStream {
 
   void start(int camera_count, int mode) {
     app();
-    sim::SimOptions options;
-    options.port = 0;
-    options.scenario = sim::defaultScenario();
-    options.scenario.key = "gate7";
-    options.scenario.camera_count = camera_count;
-    options.scenario.cameras.resize(static_cast<std::size_t>(camera_count));
-    for (auto& camera : options.scenario.cameras) {
-      camera.mode = mode;
-      camera.fps = 20;
-    }
-    std::string error;
-    ASSERT_EQ(sim::simStart(options, &simulator, &error), 1) << error;
+    sim::Scenario scenario = kv4r::testing::cameraScenario(camera_count, 20);
+    scenario.key = "gate7";
+    for (auto& camera : scenario.cameras) camera.mode = mode;
+    simulator = kv4r::testing::startTestSim(scenario);
+    ASSERT_TRUE(simulator);
     ctrl = std::make_unique<CVidletCtrl>();
     ctrl->setMessageBoxes(&boxes);
     ctrl->setKeyPrompt([this] {
@@ -57,7 +51,7 @@ struct ProtectedStream {
       return std::string("gate7");
     });
     ASSERT_TRUE(ctrl->createControlWindow());
-    const std::string url = "127.0.0.1:" + std::to_string(sim::simPort(simulator.get()));
+    const std::string url = kv4r::testing::simAddress(simulator);
     ASSERT_TRUE(ctrl->putProperty(ctrl->getIdsOfNames("strIpAddr"), Variant::fromString(url)).ok());
   }
 };
@@ -134,7 +128,7 @@ TEST(ControlMethods, AStopWhileTheKeyIsAskedForIsNoWrongKey) {
   EXPECT_TRUE(stream.ctrl->viewer().panes[0].draw.load());
   EXPECT_EQ(stream.prompts, 0);
 
-  const std::string url = "127.0.0.1:" + std::to_string(sim::simPort(stream.simulator.get()));
+  const std::string url = kv4r::testing::simAddress(stream.simulator);
   ASSERT_TRUE(stream.ctrl->putProperty(ip, Variant::fromString(url)).ok());
   ASSERT_TRUE(pumpUntil([&] {
     std::vector<Variant> args = {Variant(), Variant(), Variant::fromI2(1)};

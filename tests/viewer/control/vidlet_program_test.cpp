@@ -14,6 +14,7 @@
 
 #include "platform/property_bag.h"
 #include "sim/simulator.h"
+#include "tests/support/sim_server.h"
 #include "tests/support/test_env.h"
 
 namespace kv4r::viewer {
@@ -36,13 +37,9 @@ bool waitForText(const std::filesystem::path& file, const std::string& text) {
 // Ctrl-C, SIGTERM or a closed terminal while the live view streams: the program stops its session
 // and saves its property set, as when its window is closed, instead of dying on the spot.
 TEST(VidletProgram, AStopSignalClosesTheWindowAndSavesThePropertySet) {
-  sim::SimOptions options;
-  options.port = 0;
-  options.scenario = sim::defaultScenario();
-  for (auto& camera : options.scenario.cameras) camera.fps = 10;
-  sim::SimulatorPtr simulator;
-  std::string error;
-  ASSERT_EQ(sim::simStart(options, &simulator, &error), 1) << error;
+  const sim::SimulatorPtr simulator =
+      kv4r::testing::startTestSim(kv4r::testing::cameraScenario(4, 10));
+  ASSERT_TRUE(simulator);
   const std::string port = std::to_string(sim::simPort(simulator.get()));
 
   for (const int stop_signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -82,12 +79,8 @@ TEST(VidletProgram, AStopSignalClosesTheWindowAndSavesThePropertySet) {
 // The window as a user sees it after a few pictures: four panes, each with its own camera's
 // picture, laid out in a 2 x 2 grid.
 TEST(VidletProgram, AScreenshotShowsEveryCameraInItsOwnPane) {
-  sim::SimOptions options;
-  options.port = 0;
-  options.scenario = sim::defaultScenario();
-  sim::SimulatorPtr simulator;
-  std::string error;
-  ASSERT_EQ(sim::simStart(options, &simulator, &error), 1) << error;
+  const sim::SimulatorPtr simulator = kv4r::testing::startTestSim(sim::defaultScenario());
+  ASSERT_TRUE(simulator);
   TempDir dir;
   const auto shot = dir / "shot.png";
   const auto result = kv4r::testing::runProgram(
@@ -99,7 +92,8 @@ TEST(VidletProgram, AScreenshotShowsEveryCameraInItsOwnPane) {
   ASSERT_TRUE(image.load(QString::fromStdString(shot.string())));
   // The test pictures differ in their base colour; sample each quarter's centre.
   std::vector<QRgb> centres;
-  for (const auto& [fx, fy] : {std::pair{1, 1}, std::pair{3, 1}, std::pair{1, 3}, std::pair{3, 3}}) {
+  for (const auto& [fx, fy] :
+       {std::pair{1, 1}, std::pair{3, 1}, std::pair{1, 3}, std::pair{3, 3}}) {
     centres.push_back(image.pixel(image.width() * fx / 4, image.height() * fy / 4));
   }
   for (std::size_t a = 0; a < centres.size(); ++a) {

@@ -1,10 +1,20 @@
-#include "tests/tools/rec_sim.h"
+#include "tests/support/sim_server.h"
 
 #include <gtest/gtest.h>
 
 namespace kv4r::testing {
 
-sim::SimulatorPtr startRecSim(const sim::Scenario& scenario, std::vector<sim::SimUser> users) {
+sim::Scenario cameraScenario(int cameras, std::optional<double> fps) {
+  sim::Scenario scenario = sim::defaultScenario();
+  scenario.camera_count = cameras;
+  scenario.cameras.resize(static_cast<std::size_t>(cameras));
+  if (fps) {
+    for (auto& camera : scenario.cameras) camera.fps = *fps;
+  }
+  return scenario;
+}
+
+sim::SimulatorPtr startTestSim(const sim::Scenario& scenario, std::vector<sim::SimUser> users) {
   sim::SimOptions options;
   options.port = 0;
   options.users = std::move(users);
