@@ -30,10 +30,6 @@ void StatusObserver::frameDelivered(int camera_index) {
   pane_frames[camera_index].fetch_add(1);
 }
 
-void StatusObserver::frameDropped(int, int) {
-  unusable.fetch_add(1);
-}
-
 void StatusObserver::linkEvent(int kind, int code) {
   if (kind == stream::kLinkStarted) {
     status = LinkStatus::kStreaming;
@@ -309,7 +305,10 @@ QString VidletWindow::statusLine() const {
   if (status != LinkStatus::kNotConnected) {
     text += "   " + std::to_string(control_->viewer().active_count) + " cameras";
   }
-  if (const long long unusable = observer_.unusable.load(); unusable > 0) {
+  long long unusable = 0;
+  for (const PaneDecoding& pane : control_->decoding().panes)
+    unusable += pane.frames_unusable.load();
+  if (unusable > 0) {
     text += "   " + std::to_string(unusable) + (unusable == 1 ? " frame" : " frames") +
             " dropped as damaged";
   }

@@ -29,10 +29,8 @@ class StatusObserver : public ViewerObserver {
   std::atomic<LinkStatus> status{LinkStatus::kNotConnected};
   std::atomic<long long> frames{0};
   std::array<std::atomic<long long>, kPaneCount> pane_frames{};
-  std::atomic<long long> unusable{0};  // frames dropped because their pictures were damaged
 
   void frameDelivered(int camera_index) override;
-  void frameDropped(int camera_index, int code) override;
   void linkEvent(int kind, int code) override;
 };
 
